@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/**
+    The seam between the plug-in's logic and a media player: loads a file, follows the host's
+    transport and hands the video's sound to the host's audio thread.
+
+    Thread rules:
+    - message thread: load, duration, frameRate, isLoaded, currentTime, updateTransport,
+      consumeSeekFlag, platformLayer, getCurrentFrame; never concurrently with one another.
+    - host audio thread: readAudioBlock and flushAudioOnSeek, concurrently with the message
+      thread; both are lock-free and allocate nothing.
+    - prepareAudio: the host's prepare call, while the audio thread is not pulling audio.
+*/
+class IVideoEngine
+{
+public:
+    virtual ~IVideoEngine() = default;
+
+    /** True when the file is now this engine's video; false leaves everything as it was. */
+    virtual bool load (const juce::String& path) = 0;
+
+    /** Length in seconds, 0 when unknown. */
+    virtual double duration() const = 0;
+
+    /** Nominal frames per second, 0 when unknown or before any load. */
+    virtual double frameRate() const = 0;
+
+    /** True once a file has been loaded; a later failed load leaves it true. */
+    virtual bool isLoaded() const = 0;
+
+    /** Playback position in seconds; always finite, 0 when nothing is loaded. */
+    virtual double currentTime() const = 0;
+
+    /** Where the video should be now, whether the host plays, and whether that lies outside it. */
+    virtual void updateTransport (double videoTime, bool playing, bool outOfRange) = 0;
+
+    /** Fills numSamples of every channel and returns how many came from the video. */
+    virtual int readAudioBlock (float* const* channels, int numChannels, int numSamples) = 0;
+
+    /** The host's sample rate in Hz. */
+    virtual void prepareAudio (double sampleRate) = 0;
+
+    /** The picture source a display shows; the same pointer for the engine's whole life. */
+    virtual void* platformLayer() const = 0;
+
+    /** Whether the video was repositioned since the previous call; clears the flag. */
+    virtual bool consumeSeekFlag() = 0;
+
+    /** Drops the sound buffered before a reposition. */
+    virtual void flushAudioOnSeek() = 0;
+
+    /** Optional copy of the current picture; the default has none and leaves image untouched. */
+    virtual bool getCurrentFrame (juce::Image& image)
+    {
+        juce::ignoreUnused (image);
+        return false;
+    }
+};

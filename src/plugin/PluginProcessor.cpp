@@ -1,0 +1,272 @@
+#include "plugin/PluginProcessor.h"
+
+#include "engine/VideoBookmark.h"
+#include "engine/VideoEngineFactory.h"
+
+namespace
+{
+constexpr const char* muteParameterId = "mute";
+
+/** Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), up to a zero byte. */
+bool isValidUtf8 (const juce::uint8* text, size_t size)
+{
+    size_t i = 0;
+
+    while (i < size && text[i] != 0)
+    {
+        const auto lead = text[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        juce::uint32 codePoint = 0, minimum = 0;
+
+        if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; minimum = 0x80; }
+        else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; minimum = 0x800; }
+        else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; minimum = 0x10000; }
+        else return false;
+
+        if (size - i <= extra)
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | (text[i + k] & 0x3fu);
+        }
+
+        if (codePoint < minimum || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+/** JUCE's binary XML reader trusts its input: a declared length beyond the data still parses
+    what is left, and malformed UTF-8 makes its parser read past the end of the text. Both are
+    refused here, before the reader sees them. */
+bool isSafeForXmlReader (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true; // too short to hold any text; the reader turns it down itself
+
+    const auto declared = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (static_cast<juce::int64> (declared) > static_cast<juce::int64> (sizeInBytes) - 8)
+        return false;
+
+    return isValidUtf8 (static_cast<const juce::uint8*> (data) + 8, declared);
+}
+} // namespace
+
+VideoVstProcessor::VideoVstProcessor()
+    : VideoVstProcessor (createVideoEngine())
+{
+}
+
+VideoVstProcessor::VideoVstProcessor (std::unique_ptr<IVideoEngine> videoEngine)
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "params", PluginState::createParameterLayout())
+{
+    jassert (videoEngine != nullptr);
+    engine = std::move (videoEngine);
+}
+
+VideoVstProcessor::~VideoVstProcessor()
+{
+    // No tick may reach a half-destroyed processor.
+    stopTimer();
+}
+
+const juce::String VideoVstProcessor::getName() const
+{
+    return "Tessarine VST";
+}
+
+juce::AudioProcessorEditor* VideoVstProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool VideoVstProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+void VideoVstProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine->prepareAudio (sampleRate);
+    startTimerHz (60);
+}
+
+void VideoVstProcessor::releaseResources()
+{
+    stopTimer();
+}
+
+void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    buffer.clear();
+
+    if (! videoLoaded.load())
+        return;
+
+    bool gotPosition = false;
+
+    if (auto* hostPlayHead = getPlayHead())
+    {
+        if (const auto position = hostPlayHead->getPosition())
+        {
+            hostSeconds.store (position->getTimeInSeconds().orFallback (0.0));
+            hostPlaying.store (position->getIsPlaying());
+            gotPosition = true;
+        }
+    }
+
+    hostPositionValid.store (gotPosition);
+
+    const bool playing = hostPlaying.load();
+
+    // A flush is carried out even in blocks that stay silent, so no stale sound survives a jump.
+    if (audioFlushPending.exchange (false))
+        engine->flushAudioOnSeek();
+
+    const auto* mute = parameters.getRawParameterValue (muteParameterId);
+
+    if ((mute != nullptr && mute->load() > 0.5f) || ! playing || outOfRange.load()
+        || buffer.getNumChannels() < 2)
+        return;
+
+    float* const channels[] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    engine->readAudioBlock (channels, 2, buffer.getNumSamples());
+}
+
+void VideoVstProcessor::timerCallback()
+{
+    if (! videoLoaded.load())
+    {
+        juce::String path;
+
+        {
+            const juce::ScopedLock lock (pendingLock);
+            path = pendingPath;
+            pendingPath.clear();
+        }
+
+        if (path.isNotEmpty())
+            loadVideo (path);
+    }
+
+    if (! videoLoaded.load() || ! hostPositionValid.load())
+        return;
+
+    const HostState host { hostSeconds.load(), hostPlaying.load() };
+
+    LockAnchor anchor;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        anchor = persistent.anchor;
+    }
+
+    transportSync.setAnchor (anchor);
+    const auto result = transportSync.update (host);
+    outOfRange.store (result.outOfRange);
+
+    engine->updateTransport (result.videoTime, host.playing, result.outOfRange);
+
+    if (engine->consumeSeekFlag())
+        audioFlushPending.store (true);
+}
+
+bool VideoVstProcessor::loadVideo (const juce::String& path)
+{
+    if (! engine->load (path))
+        return false;
+
+    transportSync.setDuration (engine->duration());
+
+    LockAnchor anchor;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        anchor = persistent.anchor;
+    }
+
+    transportSync.setAnchor (anchor);
+    videoLoaded.store (true);
+    fileMissing.store (false);
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        persistent.bookmark = VideoBookmark::encode (path);
+    }
+
+    return true;
+}
+
+void VideoVstProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        PluginState::writeInto (state, persistent);
+    }
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VideoVstProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0 || ! isSafeForXmlReader (data, sizeInBytes))
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    parameters.replaceState (tree);
+
+    juce::String bookmark;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        persistent = PluginState::readFrom (tree);
+        bookmark = persistent.bookmark;
+    }
+
+    if (bookmark.isEmpty())
+        return;
+
+    bool stale = false;
+    const auto path = VideoBookmark::resolve (bookmark, stale);
+
+    if (path.isNotEmpty())
+    {
+        const juce::ScopedLock lock (pendingLock);
+        pendingPath = path;
+        fileMissing.store (false);
+    }
+    else
+    {
+        fileMissing.store (true);
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VideoVstProcessor();
+}

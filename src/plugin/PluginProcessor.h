@@ -1,0 +1,85 @@
+#pragma once
+
+#include "engine/IVideoEngine.h"
+#include "plugin/PluginState.h"
+#include "plugin/TransportSync.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+/**
+    The plug-in as the host sees it: one stereo output, no input, no MIDI.
+
+    Thread rules:
+    - host audio thread: processBlock only; lock-free, allocates nothing, makes no system call.
+    - message thread: timerCallback, loadVideo, createEditor and everything the editor does.
+    - host's state and setup calls (any thread): getStateInformation, setStateInformation,
+      prepareToPlay, releaseResources.
+    stateLock guards persistent, pendingLock guards the parked path; the two are never nested
+    and never held across a call into the engine. Everything else shared is atomic.
+*/
+class VideoVstProcessor : public juce::AudioProcessor,
+                          public juce::Timer
+{
+public:
+    /** Plays videos with this platform's engine. */
+    VideoVstProcessor();
+
+    /** Plays videos with the given engine (never null). */
+    explicit VideoVstProcessor (std::unique_ptr<IVideoEngine> videoEngine);
+
+    ~VideoVstProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    void timerCallback() override;
+
+    /** Loads a file into the engine and arms the lock. Message thread. */
+    bool loadVideo (const juce::String& path);
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    PluginState::Persistent persistent;           // only under stateLock
+    std::unique_ptr<IVideoEngine> engine;
+    TransportSync transportSync;                  // message thread only
+    std::atomic<bool> videoLoaded { false };
+    juce::CriticalSection pendingLock;
+    juce::String pendingPath;                     // only under pendingLock
+    std::atomic<bool> fileMissing { false };
+    juce::CriticalSection stateLock;
+    std::atomic<bool> audioFlushPending { false };
+    std::atomic<double> hostSeconds { 0.0 };
+    std::atomic<bool> hostPlaying { false };
+    std::atomic<bool> hostPositionValid { false };
+    std::atomic<bool> outOfRange { false };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoVstProcessor)
+};
