@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/**
+    A media player: loads one file at a time and shows, plays, pauses, seeks and times its
+    picture. It makes no decisions of its own; the engine above it decides when to play, pause
+    and seek.
+
+    Thread rules: every member is called on the message thread. Implementations do their
+    decoding on threads of their own and never block the caller for longer than a moment.
+*/
+class VideoPlayer
+{
+public:
+    virtual ~VideoPlayer() = default;
+
+    /** True when the file became the current item. False leaves the player exactly as it was,
+        so a video already loaded keeps playing. Does not pause, seek or change the rate. */
+    virtual bool load (const juce::String& path) = 0;
+
+    virtual void pause() = 0;
+
+    /** A rate above 0 plays at that speed, at once. */
+    virtual void setRate (double rate) = 0;
+
+    /** Exact reposition to the time rounded to the 1/600 s grid; never waits for the picture. */
+    virtual void seek (double seconds) = 0;
+
+    /** 0 when nothing is loaded; always finite. */
+    virtual double currentTime() const = 0;
+
+    /** 0 when nothing is loaded or the length is unknown. */
+    virtual double duration() const = 0;
+
+    virtual bool isLoaded() const = 0;
+
+    /** Nominal frames per second of the last loaded file, 0 when unknown. */
+    virtual double frameRate() const = 0;
+
+    /** The picture source a display polls; the same pointer for the player's whole life. */
+    virtual void* platformLayer() const = 0;
+
+    /** The current item (an AudioTap::Item), new with every successful load; null before. */
+    virtual void* platformItem() const = 0;
+};
