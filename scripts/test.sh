@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs what the tests need, then builds and runs the whole test suite three times: a
+# normal build, an AddressSanitizer + UndefinedBehaviourSanitizer build and a ThreadSanitizer
+# build. Pass build kinds to run only some of them: scripts/test.sh normal address thread
+set -eu
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+kinds="${*:-normal address thread}"
+
+"$root/scripts/install-deps.sh" test
+
+for kind in $kinds; do
+    case "$kind" in
+        normal)  dir="$root/build";      sanitizer="" ;;
+        address) dir="$root/build-asan"; sanitizer="address" ;;
+        thread)  dir="$root/build-tsan"; sanitizer="thread" ;;
+        *) echo "unknown build kind: $kind (normal, address or thread)" >&2; exit 2 ;;
+    esac
+
+    echo "=== $kind build ==="
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_SANITIZER="$sanitizer"
+    cmake --build "$dir"
+
+    echo "=== $kind tests ==="
+    # Windows the editor tests open need an X server; Xvfb provides one without a screen.
+    xvfb-run -a -s "-screen 0 1920x1080x24" \
+        ctest --test-dir "$dir" --output-on-failure --timeout 900
+done

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "audio/VideoAudioTap.h"
+#include "engine/IVideoEngine.h"
+#include "engine/TransportFollower.h"
+#include "engine/VideoPlayer.h"
+
+#include <atomic>
+#include <memory>
+
+/**
+    The video engine the processor drives: a player for the picture, a tap on the player's
+    current item for the sound, and the follow rule that keeps the player on the host's timeline.
+
+    Thread rules:
+    - message thread: load, updateTransport, consumeSeekFlag and the queries.
+    - host audio thread: readAudioBlock and flushAudioOnSeek; they only touch the tap's consumer
+      side, which is lock-free and allocates nothing.
+    - prepareAudio: the host's prepare call; it only stores the rate and flushes the tap. A rate
+      change while a video is loaded re-attaches the tap on the next updateTransport, so the
+      sound is resampled to the new rate at once instead of from the next load.
+    Destruction detaches the tap before the player goes.
+*/
+class PlayerVideoEngine final : public IVideoEngine
+{
+public:
+    static constexpr double defaultSampleRate = 44100.0;
+
+    explicit PlayerVideoEngine (std::unique_ptr<VideoPlayer> player);
+    ~PlayerVideoEngine() override;
+
+    bool load (const juce::String& path) override;
+    double duration() const override { return video->duration(); }
+    double frameRate() const override { return video->frameRate(); }
+    bool isLoaded() const override { return video->isLoaded(); }
+    double currentTime() const override { return video->currentTime(); }
+    void updateTransport (double videoTime, bool playing, bool outOfRange) override;
+    int readAudioBlock (float* const* channels, int numChannels, int numSamples) override;
+    void prepareAudio (double rate) override;
+    void* platformLayer() const override { return video->platformLayer(); }
+    bool consumeSeekFlag() override { return follower.consumeSeekFlag(); }
+    void flushAudioOnSeek() override;
+
+    VideoPlayer& player() { return *video; }
+
+private:
+    void attachTap();
+
+    std::unique_ptr<VideoPlayer> video;
+    VideoAudioTap tap;
+    std::atomic<double> sampleRate { defaultSampleRate };
+    TransportFollower follower;
+
+    double attachedRate = 0.0;                  // message thread
+    std::atomic<bool> rateChanged { false };
+
+    JUCE_DECLARE_NON_COPYABLE (PlayerVideoEngine)
+};

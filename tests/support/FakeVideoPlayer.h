@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engine/VideoPlayer.h"
+
+#include <string>
+#include <vector>
+
+/** A player that records what it is told, for tests of the logic above a player. */
+class FakeVideoPlayer : public VideoPlayer
+{
+public:
+    struct Call
+    {
+        std::string what;   // "pause", "rate", "seek", "load"
+        double value = 0.0;
+
+        bool operator== (const Call& other) const { return what == other.what && value == other.value; }
+    };
+
+    bool load (const juce::String& path) override
+    {
+        calls.push_back ({ "load", 0.0 });
+
+        if (! path.endsWith (".mov"))
+            return false;
+
+        loaded = true;
+        ++itemSerial;
+        return true;
+    }
+
+    void pause() override { calls.push_back ({ "pause", 0.0 }); }
+    void setRate (double rate) override { calls.push_back ({ "rate", rate }); }
+    void seek (double seconds) override { calls.push_back ({ "seek", seconds }); }
+    double currentTime() const override { return now; }
+    double duration() const override { return length; }
+    bool isLoaded() const override { return loaded; }
+    double frameRate() const override { return fps; }
+    void* platformLayer() const override { return const_cast<int*> (&layer); }
+    void* platformItem() const override { return item; }
+
+    std::vector<Call> calls;
+    double now = 0.0;
+    double length = 0.0;
+    double fps = 25.0;
+    bool loaded = false;
+    int itemSerial = 0;
+    void* item = nullptr;
+    int layer = 0;
+};
