@@ -1,0 +1,566 @@
+#include "audio/VideoAudioTapImpl.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+constexpr int minimumSize = 4096;
+
+/** A buffer size of at least 4097 samples, or 4096. */
+int sizeAtLeastMinimum (int64_t samples)
+{
+    return samples >= minimumSize + 1 ? (int) samples : minimumSize;
+}
+
+/** ⌈rate⌉ as a sample count; anything but a positive finite rate counts as 0. */
+int64_t ceilToSamples (double rate)
+{
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        return 0;
+
+    return (int64_t) std::ceil (juce::jmin (rate, VideoAudioTap::maxHostRate));
+}
+
+void copyFromRegions (float* dest, const float* ring, int start1, int size1, int start2, int size2) noexcept
+{
+    juce::FloatVectorOperations::copy (dest, ring + start1, size1);
+    juce::FloatVectorOperations::copy (dest + size1, ring + start2, size2);
+}
+
+void copyToRegions (float* ring, const float* source, int start1, int size1, int start2, int size2) noexcept
+{
+    juce::FloatVectorOperations::copy (ring + start1, source, size1);
+    juce::FloatVectorOperations::copy (ring + start2, source + size1, size2);
+}
+
+/** Whole floats a buffer of the list holds. */
+size_t floatsIn (const AudioTap::Buffer& buffer) noexcept
+{
+    return buffer.dataByteSize / sizeof (float);
+}
+
+/** Counts a tap callback in for as long as it runs. */
+struct CallbackCount
+{
+    explicit CallbackCount (std::atomic<int32_t>& c) noexcept : count (c)  { count.fetch_add (1); }
+    ~CallbackCount()                                                         { count.fetch_sub (1); }
+
+    std::atomic<int32_t>& count;
+
+    JUCE_DECLARE_NON_COPYABLE (CallbackCount)
+};
+} // namespace
+
+//==============================================================================
+VideoAudioTap::Impl::Impl() = default;
+
+void VideoAudioTap::Impl::reallocate (double newHostRate)
+{
+    // Hold the consumer off: no read may meet the re-indexed FIFO or the re-laid ring.
+    readSide.fetch_or (relaying, std::memory_order_acquire);
+
+    while ((readSide.load (std::memory_order_acquire) & (consumerReading | producerDropping)) != 0)
+        std::this_thread::yield();
+
+    hostRate = newHostRate;
+    const auto rate = ceilToSamples (newHostRate);
+
+    const auto fifoSize = sizeAtLeastMinimum (rate);
+    fifo.setTotalSize (fifoSize);
+    ring.setSize (2, fifoSize, false, true, true);
+    ring.clear();
+
+    const auto blockSize = sizeAtLeastMinimum (2 * rate);
+    scratch.setSize (2, blockSize, false, false, true);
+    resampled.setSize (2, 4 * blockSize, false, false, true);
+    stash.setSize (2, blockSize, false, true, true);
+    stash.clear();
+    stashCount = 0;
+    work.setSize (2, 2 * blockSize, false, false, true);
+
+    resamplerLeft.reset();
+    resamplerRight.reset();
+
+    // The FIFO is empty now, which answers any flush asked for meanwhile.
+    readSide.fetch_and (~(relaying | flushRequested), std::memory_order_release);
+}
+
+//==============================================================================
+bool VideoAudioTap::Impl::takeReadSide (int party) noexcept
+{
+    auto expected = 0;
+    return readSide.compare_exchange_strong (expected, party, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
+}
+
+void VideoAudioTap::Impl::releaseAfterDrop() noexcept
+{
+    auto state = readSide.load (std::memory_order_relaxed);
+
+    for (;;)
+    {
+        // A reset that came while the producer held the read position left its flush to it.
+        if ((state & flushRequested) != 0)
+            discardReady();
+
+        if (readSide.compare_exchange_weak (state, state & ~(producerDropping | flushRequested),
+                                            std::memory_order_release, std::memory_order_relaxed))
+            return;
+    }
+}
+
+void VideoAudioTap::Impl::discardReady() noexcept
+{
+    int start1, size1, start2, size2;
+    fifo.prepareToRead (fifo.getNumReady(), start1, size1, start2, size2);
+    fifo.finishedRead (size1 + size2);
+    samplesFlushed.fetch_add (size1 + size2, std::memory_order_relaxed);
+}
+
+void VideoAudioTap::Impl::writeToFifo (const float* left, const float* right, int numSamples) noexcept
+{
+    auto n = numSamples;
+    auto dropped = 0;
+
+    if (n > fifo.getFreeSpace())
+    {
+        if (takeReadSide (producerDropping))
+        {
+            // Drop-oldest. Free space is taken again: a read may have ended since.
+            int start1, size1, start2, size2;
+            fifo.prepareToRead (n - fifo.getFreeSpace(), start1, size1, start2, size2);
+            fifo.finishedRead (size1 + size2);
+            dropped += size1 + size2;
+            releaseAfterDrop();
+        }
+        else
+        {
+            // A read is copying the oldest samples out, so their room cannot be had yet: the
+            // oldest samples of this block go instead, as many as drop-oldest would have dropped.
+            const auto skip = juce::jmax (0, n - fifo.getFreeSpace());
+            left += skip;
+            right += skip;
+            n -= skip;
+            dropped += skip;
+        }
+    }
+
+    int start1, size1, start2, size2;
+    fifo.prepareToWrite (n, start1, size1, start2, size2);
+
+    if (size1 + size2 > 0)
+    {
+        copyToRegions (ring.getWritePointer (0), left, start1, size1, start2, size2);
+        copyToRegions (ring.getWritePointer (1), right, start1, size1, start2, size2);
+        fifo.finishedWrite (size1 + size2);
+    }
+
+    // Only a block longer than the whole FIFO leaves some of itself behind here.
+    dropped += n - (size1 + size2);
+
+    if (dropped > 0)
+        samplesDropped.fetch_add (dropped, std::memory_order_relaxed);
+}
+
+void VideoAudioTap::Impl::pushFromProducer (const float* const* channels, int numFrames) noexcept
+{
+    if (numFrames < 1 || channels == nullptr || channels[0] == nullptr || channels[1] == nullptr)
+        return;
+
+    const auto source = sourceRate.load (std::memory_order_relaxed);
+
+    // Rates within 1 Hz count as equal; audio that comes before its rate is known passes as is.
+    if (! (source > 0.0 && hostRate > 0.0 && std::abs (source - hostRate) > 1.0))
+    {
+        writeToFifo (channels[0], channels[1], numFrames);
+        return;
+    }
+
+    const auto blockSize = getBlockSize();
+    const auto used = juce::jlimit (0, blockSize, stashCount);
+    const auto take = juce::jmin (2 * blockSize - used, numFrames);
+    const auto total = used + take;
+
+    if (total <= 0)
+        return;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* joined = work.getWritePointer (ch);
+        juce::FloatVectorOperations::copy (joined, stash.getReadPointer (ch), used);
+        juce::FloatVectorOperations::copy (joined + used, channels[ch], take);
+    }
+
+    // With a ratio that stays the same between restarts, this many outputs never make a
+    // resampler read past total input samples.
+    const auto ratio = source / hostRate;
+    const auto numOut = (int) juce::jlimit (0.0, (double) resampled.getNumSamples(),
+                                            std::floor ((total - 1) / ratio));
+
+    if (numOut < 1)
+    {
+        stashRemainder (work, total);
+        return;
+    }
+
+    resamplerLeft.process (ratio, work.getReadPointer (0), resampled.getWritePointer (0), numOut);
+    const auto consumed = resamplerRight.process (ratio, work.getReadPointer (1),
+                                                  resampled.getWritePointer (1), numOut);
+
+    const auto keep = juce::jlimit (0, blockSize, total - consumed);
+
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::copy (stash.getWritePointer (ch), work.getReadPointer (ch) + consumed, keep);
+
+    stashCount = keep;
+
+    writeToFifo (resampled.getReadPointer (0), resampled.getReadPointer (1), numOut);
+}
+
+void VideoAudioTap::Impl::stashRemainder (const juce::AudioBuffer<float>& joined, int count) noexcept
+{
+    const auto keep = juce::jlimit (0, juce::jmin (getBlockSize(), joined.getNumSamples()), count);
+
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::copy (stash.getWritePointer (ch), joined.getReadPointer (ch), keep);
+
+    stashCount = keep;
+}
+
+//==============================================================================
+int VideoAudioTap::Impl::readBlock (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (channels == nullptr || numChannels <= 0 || numSamples <= 0)
+        return 0;
+
+    auto n = 0;
+
+    // Held by a drop or a re-lay: this block is silence and the samples wait for the next.
+    if (takeReadSide (consumerReading))
+    {
+        n = juce::jmin (numSamples, fifo.getNumReady());
+
+        if (n > 0)
+        {
+            int start1, size1, start2, size2;
+            fifo.prepareToRead (n, start1, size1, start2, size2);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                if (channels[ch] != nullptr)
+                    copyFromRegions (channels[ch], ring.getReadPointer (juce::jmin (ch, 1)),
+                                     start1, size1, start2, size2);
+
+            fifo.finishedRead (size1 + size2);
+        }
+
+        readSide.fetch_and (~consumerReading, std::memory_order_release);
+    }
+
+    if (n < numSamples)
+        for (int ch = 0; ch < numChannels; ++ch)
+            if (channels[ch] != nullptr)
+                juce::FloatVectorOperations::clear (channels[ch] + n, numSamples - n);
+
+    return n;
+}
+
+void VideoAudioTap::Impl::reset() noexcept
+{
+    auto state = readSide.load (std::memory_order_relaxed);
+
+    for (;;)
+    {
+        if (state == 0)
+        {
+            if (readSide.compare_exchange_weak (state, consumerReading, std::memory_order_acquire,
+                                                std::memory_order_relaxed))
+            {
+                discardReady();
+                readSide.fetch_and (~consumerReading, std::memory_order_release);
+                break;
+            }
+        }
+        else if (readSide.compare_exchange_weak (state, state | flushRequested,
+                                                 std::memory_order_release, std::memory_order_relaxed))
+        {
+            break; // the party holding the read position empties the FIFO before it lets go
+        }
+    }
+
+    flushPending.store (true);
+}
+
+//==============================================================================
+void VideoAudioTap::Impl::restartProducer() noexcept
+{
+    resamplerLeft.reset();
+    resamplerRight.reset();
+    stashCount = 0;
+}
+
+bool VideoAudioTap::Impl::isCurrent (const TapClient& client) const noexcept
+{
+    return active.load() && attachment.load() == client.attachment;
+}
+
+void VideoAudioTap::Impl::tapInit (AudioTap::TapRef, void* clientInfo, void** tapStorageOut)
+{
+    if (tapStorageOut != nullptr)
+        *tapStorageOut = clientInfo;
+}
+
+void VideoAudioTap::Impl::tapFinalize (AudioTap::TapRef tap)
+{
+    // The player has let the tap go: no callback of it can run any more.
+    delete static_cast<TapClient*> (AudioTap::getStorage (tap));
+}
+
+void VideoAudioTap::Impl::tapPrepare (AudioTap::TapRef tap, int64_t, const AudioTap::ProcessingFormat* processingFormat)
+{
+    auto* client = static_cast<TapClient*> (AudioTap::getStorage (tap));
+
+    if (client == nullptr || processingFormat == nullptr)
+        return;
+
+    auto& impl = *client->impl;
+    const CallbackCount counted (impl.inFlight);
+
+    if (! impl.isCurrent (*client))
+        return;
+
+    // A rate that is no positive finite number is as good as unknown: the audio passes as is.
+    const auto rate = processingFormat->sampleRate;
+    impl.sourceRate.store (rate > 0.0 && std::isfinite (rate) ? rate : 0.0);
+    impl.resamplerLeft.reset();
+    impl.resamplerRight.reset();
+    impl.prepared.store (true);
+}
+
+void VideoAudioTap::Impl::tapUnprepare (AudioTap::TapRef tap)
+{
+    auto* client = static_cast<TapClient*> (AudioTap::getStorage (tap));
+
+    if (client == nullptr)
+        return;
+
+    auto& impl = *client->impl;
+    const CallbackCount counted (impl.inFlight);
+
+    if (impl.isCurrent (*client))
+        impl.prepared.store (false);
+}
+
+void VideoAudioTap::Impl::tapProcess (AudioTap::TapRef tap, int64_t numberFrames, uint32_t,
+                                      AudioTap::BufferList* bufferList, int64_t* numberFramesOut,
+                                      uint32_t* flagsOut)
+{
+    int64_t framesDelivered = 0;
+    auto* framesOut = numberFramesOut != nullptr ? numberFramesOut : &framesDelivered;
+    auto* client = static_cast<TapClient*> (AudioTap::getStorage (tap));
+
+    if (client == nullptr)
+    {
+        *framesOut = 0;
+        return;
+    }
+
+    auto& impl = *client->impl;
+
+    // Counted in before active is looked at, so that detach either waits for this call or this
+    // call sees it has begun.
+    const CallbackCount counted (impl.inFlight);
+
+    if (! impl.isCurrent (*client))
+    {
+        *framesOut = 0;
+        return;
+    }
+
+    if (impl.flushPending.exchange (false))
+        impl.restartProducer();
+
+    const auto status = AudioTap::getSourceAudio (tap, numberFrames, bufferList, flagsOut, nullptr, framesOut);
+
+    if (status != AudioTap::noError || ! impl.prepared.load())
+    {
+        *framesOut = 0;
+        return;
+    }
+
+    const auto numBuffers = juce::jmin (bufferList->numberBuffers, AudioTap::BufferList::maxBuffers);
+    const auto blockSize = impl.getBlockSize();
+
+    if (*framesOut > 0 && blockSize > 0 && numBuffers > 0)
+        impl.handOver (*bufferList, (int) juce::jmin (*framesOut, (int64_t) blockSize));
+
+    // The video's sound is heard through the plug-in only; the player renders silence.
+    for (uint32_t i = 0; i < numBuffers; ++i)
+    {
+        auto& buffer = bufferList->buffers[i];
+
+        if (buffer.data != nullptr && buffer.dataByteSize != 0)
+            std::memset (buffer.data, 0, buffer.dataByteSize);
+    }
+}
+
+void VideoAudioTap::Impl::handOver (const AudioTap::BufferList& list, int numFrames) noexcept
+{
+    const auto& first = list.buffers[0];
+    auto n = (size_t) numFrames;
+    auto* left = scratch.getWritePointer (0);
+    auto* right = scratch.getWritePointer (1);
+
+    if (list.numberBuffers >= 2)
+    {
+        // Non-interleaved: buffers 0 and 1 are left and right, further ones are ignored.
+        const auto& second = list.buffers[1];
+
+        if (first.data == nullptr || second.data == nullptr)
+            return;
+
+        n = juce::jmin (n, floatsIn (first), floatsIn (second));
+        juce::FloatVectorOperations::copy (left, static_cast<const float*> (first.data), (int) n);
+        juce::FloatVectorOperations::copy (right, static_cast<const float*> (second.data), (int) n);
+    }
+    else if (first.numberChannels >= 2)
+    {
+        // Interleaved: channels beyond the second are ignored.
+        if (first.data == nullptr)
+            return;
+
+        const size_t stride = first.numberChannels;
+        n = juce::jmin (n, floatsIn (first) / stride);
+        const auto* frames = static_cast<const float*> (first.data);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            left[i] = frames[i * stride];
+            right[i] = frames[i * stride + 1];
+        }
+    }
+    else
+    {
+        // Mono: the one channel goes to both sides.
+        if (first.data == nullptr)
+            return;
+
+        n = juce::jmin (n, floatsIn (first));
+        juce::FloatVectorOperations::copy (left, static_cast<const float*> (first.data), (int) n);
+        juce::FloatVectorOperations::copy (right, static_cast<const float*> (first.data), (int) n);
+    }
+
+    const float* const channels[] = { left, right };
+    pushFromProducer (channels, (int) n);
+}
+
+//==============================================================================
+VideoAudioTap::VideoAudioTap() : impl (std::make_shared<Impl>())
+{
+}
+
+VideoAudioTap::~VideoAudioTap()
+{
+    detach();
+}
+
+void VideoAudioTap::attach (void* playerItem, double sampleRate)
+{
+    detach();
+
+    auto* item = static_cast<AudioTap::Item*> (playerItem);
+
+    if (item == nullptr || ! (sampleRate > 0.0 && sampleRate <= maxHostRate))
+        return;
+
+    if (! item->hasAudioTrack())
+        return;
+
+    // A callback of the previous tap outlived detach's wait and still works in these buffers;
+    // they cannot be re-laid under it, so this item plays without its sound reaching us.
+    if (impl->inFlight.load() != 0)
+        return;
+
+    impl->reallocate (sampleRate);
+    impl->flushPending.store (false);
+
+    auto client = std::make_unique<Impl::TapClient>();
+    client->impl = impl;
+    client->attachment = impl->attachment.load();
+
+    AudioTap::Callbacks callbacks;
+    callbacks.version = 0;
+    callbacks.clientInfo = client.get();
+    callbacks.init = &Impl::tapInit;
+    callbacks.finalize = &Impl::tapFinalize;
+    callbacks.prepare = &Impl::tapPrepare;
+    callbacks.unprepare = &Impl::tapUnprepare;
+    callbacks.process = &Impl::tapProcess;
+
+    AudioTap::TapRef tap = nullptr;
+    const auto status = AudioTap::create (callbacks, &tap);
+
+    // A tap that was made holds the client in its storage; tapFinalize frees it.
+    if (tap != nullptr)
+        client.release();
+
+    if (status != AudioTap::noError || tap == nullptr)
+    {
+        AudioTap::release (tap);
+        return;
+    }
+
+    // Active before the item has the tap, so that callbacks the item starts at once do work.
+    impl->active.store (true);
+    impl->tapRef = tap;
+    impl->playerItem = item->weak_from_this();
+    impl->attached = true;
+
+    item->setAudioTap (tap);
+}
+
+void VideoAudioTap::detach()
+{
+    auto& state = *impl;
+
+    if (! state.attached)
+    {
+        state.tapRef = nullptr;
+        return;
+    }
+
+    // From here on a callback of this tap that starts does no work, whatever later attaches do.
+    state.active.exchange (false);
+    state.attachment.fetch_add (1);
+
+    if (auto item = state.playerItem.lock())
+        item->setAudioTap (nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+
+    while (state.inFlight.load() != 0 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds (200))
+        std::this_thread::yield();
+
+    if (state.tapRef != nullptr)
+    {
+        AudioTap::release (state.tapRef);
+        state.tapRef = nullptr;
+    }
+
+    state.playerItem.reset();
+    state.attached = false;
+    state.prepared.store (false);
+}
+
+int VideoAudioTap::readBlock (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    return impl->readBlock (channels, numChannels, numSamples);
+}
+
+void VideoAudioTap::reset() noexcept
+{
+    impl->reset();
+}

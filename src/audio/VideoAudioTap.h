@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+
+/**
+    The video's sound on its way to the host: takes what the player's audio tap delivers,
+    converts it to the host's sample rate, buffers about one second of it and hands it to the
+    host's audio thread one block at a time. Applies no gain and no mute.
+
+    Thread rules:
+    - message thread: construction, destruction, attach and detach;
+    - host audio thread: readBlock and reset, at any time, also while attach or detach run;
+      lock-free, no allocation. reset may also come from the host's prepare step;
+    - the player's audio thread runs the tap's callbacks (see Impl); lock-free, no allocation.
+*/
+class VideoAudioTap
+{
+public:
+    VideoAudioTap();
+
+    /** Detaches; a tap the player still holds keeps the buffers alive until it lets go. */
+    ~VideoAudioTap();
+
+    /** Installs a tap on a player item (an AudioTap::Item) for a host running at sampleRate,
+        after removing any tap installed before. A null item, a rate that is not a number above
+        0 and at most maxHostRate, or an item without a sound track leave the tap detached and
+        the sound buffered so far in place. */
+    void attach (void* playerItem, double sampleRate);
+
+    /** Removes the tap from its item and waits up to 200 ms for running callbacks. Keeps the
+        buffered sound. */
+    void detach();
+
+    /** Fills numSamples samples of each non-null channel and returns how many came from the
+        video; the rest is silence. Channel 0 gets the left channel, every further channel the
+        right one. */
+    int readBlock (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** Drops everything buffered and makes the producer restart its rate conversion; after a
+        reposition of the video. */
+    void reset() noexcept;
+
+    /** The highest host rate attach accepts. */
+    static constexpr double maxHostRate = 768000.0;
+
+    class Impl;
+
+    /** The buffering and tap state; see VideoAudioTapImpl.h. */
+    Impl& getImpl() noexcept { return *impl; }
+
+    VideoAudioTap (const VideoAudioTap&) = delete;
+    VideoAudioTap& operator= (const VideoAudioTap&) = delete;
+
+private:
+    // Shared with the installed tap's storage, so that a callback the player still runs after
+    // this object is gone never meets freed state.
+    std::shared_ptr<Impl> impl;
+};

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "audio/VideoAudioTap.h"
+#include "audio/tap/AudioTap.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+/**
+    The state behind VideoAudioTap: a single-producer single-consumer FIFO of stereo samples at
+    the host's rate, the producer's sample-rate conversion, and the callbacks of the audio tap
+    that feed it.
+
+    Thread rules:
+    - message thread: reallocate, and the attachment fields (tapRef, playerItem, attached), only
+      while no producer call runs (attach has removed the previous tap and waited for it);
+    - producer, the player's real-time thread through tapProcess: pushFromProducer,
+      stashRemainder and the producer-side state (resamplers, scratch, resampled, stash,
+      stashCount, work); lock-free, no allocation;
+    - consumer, the host's audio thread: readBlock and reset; lock-free, no allocation;
+    - the FIFO's write position is the producer's alone. Its read position is moved by one party
+      at a time, taken through the readSide word without waiting on either audio thread: a
+      producer's drop-oldest that meets a running read sheds the oldest samples of its own block
+      instead, a read that meets a drop or a re-lay delivers silence and leaves the samples for
+      the next read, and a reset that meets either hands its flush to the party holding it.
+    - every tap callback counts itself in inFlight and works only while its tap is the current
+      attachment; the tap's storage shares ownership of this object, so a callback that outlives
+      detach's bounded wait still finds it alive.
+*/
+class VideoAudioTap::Impl
+{
+public:
+    Impl();
+
+    /** Sizes and clears everything for a host rate; holds off the consumer meanwhile. */
+    void reallocate (double newHostRate);
+
+    /** Producer entry: channels holds two pointers (left, right), each to numFrames floats. */
+    void pushFromProducer (const float* const* channels, int numFrames) noexcept;
+
+    /** Keeps the first count samples of both channels of joined as the stash. */
+    void stashRemainder (const juce::AudioBuffer<float>& joined, int count) noexcept;
+
+    int readBlock (float* const* channels, int numChannels, int numSamples) noexcept;
+    void reset() noexcept;
+
+    /** Total size of the FIFO; it holds one sample less. 1 before the first reallocate. */
+    int getFifoSize() const noexcept     { return fifo.getTotalSize(); }
+
+    /** The longest source block handed over at once; 0 before the first reallocate. */
+    int getBlockSize() const noexcept    { return scratch.getNumSamples(); }
+
+    //==============================================================================
+    /** What a tap's storage points at: one per installed tap, made by attach on the message
+        thread, read-only from then on by the callbacks on any thread, freed by tapFinalize. */
+    struct TapClient
+    {
+        std::shared_ptr<Impl> impl;
+        uint32_t attachment = 0;
+    };
+
+    static void tapInit (AudioTap::TapRef tap, void* clientInfo, void** tapStorageOut);
+    static void tapFinalize (AudioTap::TapRef tap);
+    static void tapPrepare (AudioTap::TapRef tap, int64_t maxFrames,
+                            const AudioTap::ProcessingFormat* processingFormat);
+    static void tapUnprepare (AudioTap::TapRef tap);
+    static void tapProcess (AudioTap::TapRef tap, int64_t numberFrames, uint32_t flags,
+                            AudioTap::BufferList* bufferList, int64_t* numberFramesOut,
+                            uint32_t* flagsOut);
+
+    //==============================================================================
+    juce::AbstractFifo fifo { 1 };
+    juce::AudioBuffer<float> ring;
+    double hostRate = 0.0;
+    std::atomic<double> sourceRate { 0.0 };
+    juce::LagrangeInterpolator resamplerLeft;
+    juce::LagrangeInterpolator resamplerRight;
+    juce::AudioBuffer<float> scratch;
+    juce::AudioBuffer<float> resampled;
+    juce::AudioBuffer<float> stash;
+    int32_t stashCount = 0;
+    juce::AudioBuffer<float> work;
+    AudioTap::TapRef tapRef = nullptr;
+    std::weak_ptr<AudioTap::Item> playerItem;
+    bool attached = false;
+    std::atomic<bool> prepared { false };
+    std::atomic<bool> active { true };
+    std::atomic<int32_t> inFlight { 0 };
+    std::atomic<bool> flushPending { false };
+
+    /** Numbers the attachments; a callback of a tap made for an earlier one does no work. */
+    std::atomic<uint32_t> attachment { 0 };
+
+    /** Samples lost to overflow (drop-oldest, or a block too long for the FIFO), and samples
+        emptied out by reset. */
+    std::atomic<int64_t> samplesDropped { 0 };
+    std::atomic<int64_t> samplesFlushed { 0 };
+
+private:
+    // Who moves the FIFO's read position right now, plus a flush asked of that party.
+    enum : int
+    {
+        consumerReading = 1,
+        producerDropping = 2,
+        relaying = 4,
+        flushRequested = 8
+    };
+
+    bool takeReadSide (int party) noexcept;
+    void releaseAfterDrop() noexcept;
+    void discardReady() noexcept;
+    void writeToFifo (const float* left, const float* right, int numSamples) noexcept;
+    void restartProducer() noexcept;
+    bool isCurrent (const TapClient& client) const noexcept;
+    void handOver (const AudioTap::BufferList& list, int numFrames) noexcept;
+
+    std::atomic<int> readSide { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (Impl)
+};
