@@ -1,11 +1,14 @@
 #pragma once
 
 #include "engine/VideoPlayer.h"
+#include "support/FakePlayerItem.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
-/** A player that records what it is told, for tests of the logic above a player. */
+/** A player that records what it is told, for tests of the logic above a player. Loads only
+    names ending in ".mov"; each load makes a new item, without sound when the name has "silent". */
 class FakeVideoPlayer : public VideoPlayer
 {
 public:
@@ -25,7 +28,7 @@ public:
             return false;
 
         loaded = true;
-        ++itemSerial;
+        current = std::make_shared<FakePlayerItem> (! path.contains ("silent"));
         return true;
     }
 
@@ -37,14 +40,13 @@ public:
     bool isLoaded() const override { return loaded; }
     double frameRate() const override { return fps; }
     void* platformLayer() const override { return const_cast<int*> (&layer); }
-    void* platformItem() const override { return item; }
+    void* platformItem() const override { return static_cast<AudioTap::Item*> (current.get()); }
 
     std::vector<Call> calls;
     double now = 0.0;
     double length = 0.0;
     double fps = 25.0;
     bool loaded = false;
-    int itemSerial = 0;
-    void* item = nullptr;
+    std::shared_ptr<FakePlayerItem> current;
     int layer = 0;
 };
