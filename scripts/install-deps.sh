@@ -10,7 +10,7 @@ build_packages="cmake ninja-build g++ pkg-config juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libxcomposite-dev"
 
-test_packages="libgtest-dev libgmock-dev libbenchmark-dev ffmpeg xvfb xauth fonts-dejavu-core
+test_packages="libgtest-dev libgmock-dev libbenchmark-dev ffmpeg xvfb xauth fonts-dejavu-core mpv
     time"
 
 case "$what" in

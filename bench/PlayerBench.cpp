@@ -1,0 +1,429 @@
+// How the FFmpeg player compares with ffmpeg's decode-only run and with mpv, as ratios measured
+// in one run on 1080p25 H.264 + AAC files that it makes with the ffmpeg command:
+//
+//   tessarine_player_bench [seconds]       (default 60)
+//
+// 1. CPU seconds to play the file at 1x with a tap taking the sound (no display), against
+//    `ffmpeg -i FILE -f null -` and `mpv --vo=null --ao=null FILE`, each in a child process
+//    measured with wait4; also the children's peak resident memory.
+// 2. Exact-seek latency while stopped, random targets, keyframes every 50 and every 250 frames:
+//    median and 95th percentile, against mpv's `seek <t> absolute+exact` over its IPC socket,
+//    timed to its playback-restart event; then the same targets again (cached frames).
+// 3. Load to first picture, against mpv's loadfile to playback-restart.
+
+#include "audio/tap/AudioTap.h"
+#include "engine/PictureSource.h"
+#include "engine/ffmpeg/FFmpegPlayer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double since (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+juce::File benchFolder()
+{
+    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessarine-player-bench");
+    dir.createDirectory();
+    return dir;
+}
+
+juce::File makeVideo (const juce::String& name, int keyframeInterval, double seconds)
+{
+    const auto file = benchFolder().getChildFile (name + "-" + juce::String (seconds) + ".mp4");
+
+    if (file.existsAsFile())
+        return file;
+
+    std::printf ("making %s ...\n", file.getFullPathName().toRawUTF8());
+    std::fflush (stdout);
+    const auto partial = file.withFileExtension ("partial.mp4");
+    juce::ChildProcess process;
+    const juce::StringArray command { "ffmpeg", "-nostdin", "-v", "error", "-y",
+                                      "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=" + juce::String (seconds),
+                                      "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + juce::String (seconds),
+                                      "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                                      "-g", juce::String (keyframeInterval), "-keyint_min", juce::String (keyframeInterval),
+                                      "-c:a", "aac", "-b:a", "192k", "-f", "mp4", partial.getFullPathName() };
+
+    if (! process.start (command, 0) || ! process.waitForProcessToFinish (3600 * 1000) || process.getExitCode() != 0)
+        return {};
+
+    partial.moveFileTo (file);
+    return file;
+}
+
+struct ChildCost
+{
+    double cpuSeconds = 0.0;
+    double wallSeconds = 0.0;
+    double peakMegabytes = 0.0;
+};
+
+ChildCost runChild (const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+
+    for (const auto& a : arguments)
+        argv.push_back (const_cast<char*> (a.c_str()));
+
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    ChildCost cost;
+
+    if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        rusage usage {};
+        wait4 (pid, &status, 0, &usage);
+        cost.wallSeconds = since (start);
+        cost.cpuSeconds = (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1.0e-6
+                          + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1.0e-6;
+        cost.peakMegabytes = usage.ru_maxrss / 1024.0;
+    }
+
+    posix_spawn_file_actions_destroy (&actions);
+    return cost;
+}
+
+/** A tap that takes the sound and drops it, as the plug-in's tap would take it. */
+AudioTap::TapRef makeSinkTap()
+{
+    AudioTap::Callbacks callbacks;
+    callbacks.process = [] (AudioTap::TapRef tap, int64_t frames, uint32_t, AudioTap::BufferList* list,
+                            int64_t* framesOut, uint32_t*)
+    {
+        uint32_t flags = 0;
+        AudioTap::getSourceAudio (tap, frames, list, &flags, nullptr, framesOut);
+    };
+    AudioTap::TapRef tap = nullptr;
+    AudioTap::create (callbacks, &tap);
+    return tap;
+}
+
+/** The child process that plays: load, tap, play for the given seconds. */
+int playChild (const char* path, double seconds)
+{
+    auto player = createFFmpegPlayer();
+
+    if (! player->load (path))
+        return 1;
+
+    auto* tap = makeSinkTap();
+    auto* item = static_cast<AudioTap::Item*> (player->platformItem());
+    item->setAudioTap (tap);
+    player->setRate (1.0);
+    std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+    player->pause();
+    item->setAudioTap (nullptr);
+    player.reset();
+    AudioTap::release (tap);
+    return 0;
+}
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    const auto at = std::min (values.size() - 1, (size_t) std::floor (p * (double) (values.size() - 1) + 0.5));
+    return values[at];
+}
+
+//==============================================================================
+/** mpv driven over its JSON IPC socket. */
+class Mpv
+{
+public:
+    explicit Mpv (const juce::String& file)
+    {
+        socketPath = benchFolder().getChildFile ("mpv-" + juce::String (getpid()) + ".sock").getFullPathName().toStdString();
+        ::unlink (socketPath.c_str());
+        const std::vector<std::string> arguments {
+            "mpv", "--no-config", "--idle=yes", "--pause", "--vo=null", "--ao=null", "--hr-seek=yes",
+            "--really-quiet", "--input-ipc-server=" + socketPath, file.toStdString()
+        };
+        std::vector<char*> argv;
+
+        for (const auto& a : arguments)
+            argv.push_back (const_cast<char*> (a.c_str()));
+
+        argv.push_back (nullptr);
+        posix_spawnp (&pid, "mpv", nullptr, nullptr, argv.data(), environ);
+
+        const auto start = Clock::now();
+
+        while (since (start) < 10.0)
+        {
+            fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy (address.sun_path, socketPath.c_str(), sizeof (address.sun_path) - 1);
+
+            if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
+                break;
+
+            ::close (fd);
+            fd = -1;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
+    ~Mpv()
+    {
+        if (fd >= 0)
+        {
+            send (R"({"command":["quit"]})");
+            ::close (fd);
+        }
+
+        int status = 0;
+        waitpid (pid, &status, 0);
+        ::unlink (socketPath.c_str());
+    }
+
+    bool connected() const { return fd >= 0; }
+
+    void send (const std::string& json)
+    {
+        const auto line = json + "\n";
+        [[maybe_unused]] const auto written = ::write (fd, line.data(), line.size());
+    }
+
+    /** Waits for an event line; false on timeout. */
+    bool waitFor (const std::string& event, double timeout = 30.0)
+    {
+        const auto start = Clock::now();
+        const auto needle = "\"event\":\"" + event + "\"";
+
+        while (since (start) < timeout)
+        {
+            const auto newline = pending.find ('\n');
+
+            if (newline != std::string::npos)
+            {
+                const auto line = pending.substr (0, newline);
+                pending.erase (0, newline + 1);
+
+                if (line.find (needle) != std::string::npos)
+                    return true;
+
+                continue;
+            }
+
+            char buffer[4096];
+            const auto got = ::recv (fd, buffer, sizeof (buffer), 0);
+
+            if (got <= 0)
+                return false;
+
+            pending.append (buffer, (size_t) got);
+        }
+
+        return false;
+    }
+
+private:
+    pid_t pid = 0;
+    int fd = -1;
+    std::string socketPath;
+    std::string pending;
+};
+
+//==============================================================================
+struct SeekFigures
+{
+    double median = 0.0, p95 = 0.0, cachedMedian = 0.0, cachedP95 = 0.0;
+};
+
+std::vector<double> seekTargets (double duration)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> pick (1.0, duration - 1.0);
+    std::vector<double> targets;
+
+    for (int i = 0; i < 30; ++i)
+        targets.push_back (std::round (pick (random) * 600.0) / 600.0);
+
+    return targets;
+}
+
+SeekFigures ourSeeks (const juce::File& file)
+{
+    auto player = createFFmpegPlayer();
+    player->load (file.getFullPathName());
+    player->pause();
+    auto& pictures = player->pictureSource();
+
+    // Let the keyframe index finish, as it does within moments of a load.
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    const auto targets = seekTargets (player->duration());
+    SeekFigures figures;
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        std::vector<double> latencies;
+
+        for (const auto target : targets)
+        {
+            const auto frame = (int64_t) std::llround (target * 600.0) * 25 / 600;
+            const auto frameTime = (double) frame / 25.0;
+            const auto start = Clock::now();
+            player->seek (target);
+
+            while (std::abs (pictures.current().time - frameTime) > 1.0e-9 && since (start) < 10.0)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+            latencies.push_back (since (start));
+        }
+
+        (pass == 0 ? figures.median : figures.cachedMedian) = percentile (latencies, 0.5);
+        (pass == 0 ? figures.p95 : figures.cachedP95) = percentile (latencies, 0.95);
+    }
+
+    return figures;
+}
+
+SeekFigures mpvSeeks (const juce::File& file, double duration)
+{
+    Mpv mpv (file.getFullPathName());
+    SeekFigures figures;
+
+    if (! mpv.connected() || ! mpv.waitFor ("playback-restart"))
+        return figures;
+
+    std::vector<double> latencies;
+
+    for (const auto target : seekTargets (duration))
+    {
+        const auto start = Clock::now();
+        mpv.send (R"({"command":["seek",)" + std::to_string (target) + R"(,"absolute+exact"]})");
+        mpv.waitFor ("playback-restart");
+        latencies.push_back (since (start));
+    }
+
+    figures.median = percentile (latencies, 0.5);
+    figures.p95 = percentile (latencies, 0.95);
+    return figures;
+}
+
+double ourFirstPicture (const juce::File& file)
+{
+    std::vector<double> times;
+
+    for (int i = 0; i < 7; ++i)
+    {
+        auto player = createFFmpegPlayer();
+        const auto start = Clock::now();
+        player->load (file.getFullPathName());
+
+        while (player->pictureSource().serial() == 0 && since (start) < 10.0)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+        times.push_back (since (start));
+    }
+
+    return percentile (times, 0.5);
+}
+
+double mpvFirstPicture (const juce::File& file)
+{
+    Mpv mpv ({});
+    std::vector<double> times;
+
+    if (! mpv.connected())
+        return 0.0;
+
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto start = Clock::now();
+        mpv.send (R"({"command":["loadfile",")" + file.getFullPathName().toStdString() + R"("]})");
+        mpv.waitFor ("playback-restart");
+        times.push_back (since (start));
+    }
+
+    return percentile (times, 0.5);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp (argv[1], "--play") == 0)
+        return playChild (argv[2], std::atof (argv[3]));
+
+    const auto seconds = argc > 1 ? std::max (5.0, std::atof (argv[1])) : 60.0;
+    const auto playFile = makeVideo ("h264-1080p25-g50", 50, seconds);
+    const auto longGopFile = makeVideo ("h264-1080p25-g250", 250, 30.0);
+    const auto shortGopFile = makeVideo ("h264-1080p25-g50", 50, 30.0);
+
+    if (! playFile.existsAsFile() || ! longGopFile.existsAsFile() || ! shortGopFile.existsAsFile())
+    {
+        std::printf ("could not make the test videos\n");
+        return 1;
+    }
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const auto path = playFile.getFullPathName().toStdString();
+    const auto length = std::to_string (seconds);
+
+    std::printf ("\nPlaying %.0f s of 1080p25 H.264 + AAC (CPU seconds, peak MB)\n", seconds);
+    const auto ours = runChild ({ self, "--play", path, length });
+    const auto decodeOnly = runChild ({ "ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-" });
+    const auto mpv = runChild ({ "mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet", path });
+    std::printf ("  player             cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", ours.cpuSeconds, ours.wallSeconds, ours.peakMegabytes);
+    std::printf ("  ffmpeg -f null     cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", decodeOnly.cpuSeconds, decodeOnly.wallSeconds, decodeOnly.peakMegabytes);
+    std::printf ("  mpv null outputs   cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", mpv.cpuSeconds, mpv.wallSeconds, mpv.peakMegabytes);
+    std::printf ("  ratios: cpu / ffmpeg %.2f (target <= 1.15), cpu / mpv %.2f (target < 1), memory / mpv %.2f (target <= 1.5)\n",
+                 ours.cpuSeconds / decodeOnly.cpuSeconds, ours.cpuSeconds / mpv.cpuSeconds,
+                 ours.peakMegabytes / mpv.peakMegabytes);
+
+    for (const auto& file : { shortGopFile, longGopFile })
+    {
+        std::printf ("\nStopped exact seeks, %s (milliseconds)\n", file.getFileName().toRawUTF8());
+        const auto mine = ourSeeks (file);
+        const auto theirs = mpvSeeks (file, 30.0);
+        std::printf ("  player   median %7.1f  p95 %7.1f   cached median %6.2f  p95 %6.2f\n", mine.median * 1e3,
+                     mine.p95 * 1e3, mine.cachedMedian * 1e3, mine.cachedP95 * 1e3);
+        std::printf ("  mpv      median %7.1f  p95 %7.1f\n", theirs.median * 1e3, theirs.p95 * 1e3);
+        std::printf ("  ratios: median / mpv %.2f (target <= 0.7), cached / uncached median %.3f (target <= 0.1)\n",
+                     mine.median / theirs.median, mine.cachedMedian / mine.median);
+    }
+
+    std::printf ("\nLoad to first picture, 1080p (milliseconds, median of 7)\n");
+    const auto myLoad = ourFirstPicture (shortGopFile);
+    const auto theirLoad = mpvFirstPicture (shortGopFile);
+    std::printf ("  player %.1f   mpv %.1f   ratio %.2f (target <= 1)\n", myLoad * 1e3, theirLoad * 1e3, myLoad / theirLoad);
+    return 0;
+}

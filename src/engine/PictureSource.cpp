@@ -1,0 +1,67 @@
+#include "engine/PictureSource.h"
+
+#include <cmath>
+
+PictureSource::Picture PictureSource::current() const
+{
+    const juce::ScopedLock sl (lock);
+    return picture;
+}
+
+bool PictureSource::isBlank() const
+{
+    const juce::ScopedLock sl (lock);
+    return ! picture.image.isValid();
+}
+
+void PictureSource::setRequestedSize (int width, int height)
+{
+    const auto w = (int64_t) juce::jmax (0, width);
+    const auto h = (int64_t) juce::jmax (0, height);
+    requested.store ((w << 32) | h, std::memory_order_release);
+}
+
+juce::Point<int> PictureSource::requestedSize() const
+{
+    const auto packed = requested.load (std::memory_order_acquire);
+    return { (int) (packed >> 32), (int) (packed & 0xffffffff) };
+}
+
+void PictureSource::publish (juce::Image image, double time)
+{
+    const juce::ScopedLock sl (lock);
+    picture.image = std::move (image);
+    picture.time = std::isfinite (time) ? time : 0.0;
+    picture.serial = serialNumber.load (std::memory_order_relaxed) + 1;
+    serialNumber.store (picture.serial, std::memory_order_release);
+}
+
+void PictureSource::blank()
+{
+    publish ({}, 0.0);
+}
+
+juce::Point<int> PictureSource::naturalSize (int codedWidth, int codedHeight, int sarNum, int sarDen,
+                                             int rotationDegrees)
+{
+    auto width = (double) juce::jmax (0, codedWidth);
+    const auto height = juce::jmax (0, codedHeight);
+
+    if (sarNum > 0 && sarDen > 0)
+        width = width * sarNum / sarDen;
+
+    const auto w = juce::jmax (1, (int) std::lround (width));
+    const auto h = juce::jmax (1, height);
+    const auto quarterTurn = ((rotationDegrees % 180) + 180) % 180 == 90;
+    return quarterTurn ? juce::Point<int> { h, w } : juce::Point<int> { w, h };
+}
+
+juce::Point<int> PictureSource::fitInside (juce::Point<int> natural, juce::Point<int> requested)
+{
+    if (requested.x <= 0 || requested.y <= 0 || natural.x <= 0 || natural.y <= 0)
+        return natural;
+
+    const auto scale = juce::jmin ((double) requested.x / natural.x, (double) requested.y / natural.y);
+    return { juce::jlimit (1, requested.x, (int) std::lround (natural.x * scale)),
+             juce::jlimit (1, requested.y, (int) std::lround (natural.y * scale)) };
+}

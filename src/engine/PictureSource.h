@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <cstdint>
+
+/**
+    The picture a player shows, for a display to poll: the current picture as an image ready to
+    draw, a serial number that changes with every new picture, and the presentation time of that
+    picture. A display asks for an output size in pixels and the player scales its pictures to
+    fit inside it, so that painting is a plain blit; with no request the pictures keep their
+    natural display size. It lives as long as the player, across loads and displays.
+
+    Every published image is a fresh one that nobody writes into afterwards, so a copy taken by
+    current() stays valid and unchanged for as long as the caller keeps it.
+
+    Thread rules: every member may be called on any thread. publish and blank come from the
+    player's threads, current, serial and setRequestedSize from displays; the picture record is
+    copied under a lock (a reference count, never pixels), serial and the requested size are
+    atomics. Nothing here is meant for a real-time thread.
+*/
+class PictureSource
+{
+public:
+    struct Picture
+    {
+        juce::Image image;      // null while blank
+        uint64_t serial = 0;
+        double time = 0.0;      // presentation time in seconds
+    };
+
+    Picture current() const;
+
+    /** Changes with every publish and blank. */
+    uint64_t serial() const { return serialNumber.load (std::memory_order_acquire); }
+
+    bool isBlank() const;
+
+    /** Asks for pictures that fit inside width × height pixels; 0 × 0 asks for natural size. */
+    void setRequestedSize (int width, int height);
+    juce::Point<int> requestedSize() const;
+
+    /** Producer side: makes image the current picture, shown at time seconds. */
+    void publish (juce::Image image, double time);
+
+    /** Producer side: nothing to show. */
+    void blank();
+
+    /** The display size of a coded picture: its width scaled by the sample aspect ratio (when
+        both terms are above 0), width and height swapped for a quarter turn. */
+    static juce::Point<int> naturalSize (int codedWidth, int codedHeight, int sarNum, int sarDen,
+                                         int rotationDegrees);
+
+    /** The largest size of natural's aspect inside requested (at least 1 × 1); natural itself
+        when nothing is requested. */
+    static juce::Point<int> fitInside (juce::Point<int> natural, juce::Point<int> requested);
+
+private:
+    juce::CriticalSection lock;
+    Picture picture;
+    std::atomic<uint64_t> serialNumber { 0 };
+    std::atomic<int64_t> requested { 0 };
+};

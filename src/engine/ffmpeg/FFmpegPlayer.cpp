@@ -1,0 +1,215 @@
+#include "engine/ffmpeg/FFmpegPlayer.h"
+
+#include "audio/tap/AudioTap.h"
+#include "engine/ffmpeg/PlaybackClock.h"
+#include "engine/ffmpeg/SoundtrackWorker.h"
+#include "engine/ffmpeg/VideoWorker.h"
+
+namespace
+{
+/**
+    One loaded file: its clock, its picture and sound workers, and the tap installed on it.
+
+    Thread rules: message thread, like AudioTap::Item; the workers' own threads run behind it
+    until stop, which the player calls before it lets the item go.
+*/
+class FFmpegItem final : public AudioTap::Item
+{
+public:
+    FFmpegItem (const MediaInfo& mediaInfo, std::shared_ptr<PlaybackClock> playbackClock,
+                std::unique_ptr<VideoWorker> videoWorker, std::unique_ptr<SoundtrackWorker> soundWorker)
+        : info (mediaInfo), clock (std::move (playbackClock)), video (std::move (videoWorker)),
+          sound (std::move (soundWorker))
+    {
+    }
+
+    ~FFmpegItem() override
+    {
+        stop();
+        AudioTap::release (silentTap);
+    }
+
+    void start()
+    {
+        video->start (clock);
+
+        if (sound != nullptr)
+            sound->start();
+    }
+
+    /** Joins the threads; sound first, so no tap callback runs once this returns. */
+    void stop()
+    {
+        if (sound != nullptr)
+            sound->stop();
+
+        video->stop();
+    }
+
+    void wake()
+    {
+        video->wake();
+
+        if (sound != nullptr)
+        {
+            sound->wake();
+            sound->collectRetired();
+        }
+    }
+
+    bool hasAudioTrack() const override { return sound != nullptr; }
+
+    void setAudioTap (AudioTap::TapRef tap) override
+    {
+        if (sound != nullptr)
+        {
+            sound->setTap (tap);
+            return;
+        }
+
+        // Without sound no callback ever runs: just hold the reference.
+        AudioTap::retain (tap);
+        AudioTap::release (silentTap);
+        silentTap = tap;
+    }
+
+    const MediaInfo info;
+    const std::shared_ptr<PlaybackClock> clock;
+
+private:
+    std::unique_ptr<VideoWorker> video;
+    std::unique_ptr<SoundtrackWorker> sound;
+    AudioTap::TapRef silentTap = nullptr;
+};
+} // namespace
+
+//==============================================================================
+struct FFmpegPlayer::Impl
+{
+    PictureSource pictures;
+    std::shared_ptr<FFmpegItem> item;
+    std::shared_ptr<std::atomic<double>> lead = std::make_shared<std::atomic<double>> (0.0);
+    bool playing = false;
+    double rate = 1.0;
+};
+
+FFmpegPlayer::FFmpegPlayer() : impl (std::make_unique<Impl>()) {}
+
+FFmpegPlayer::~FFmpegPlayer()
+{
+    if (impl->item != nullptr)
+        impl->item->stop();
+}
+
+bool FFmpegPlayer::load (const juce::String& path)
+{
+    MediaInfo info;
+    auto video = VideoWorker::open (path, impl->pictures, loadTimeoutSeconds, info);
+
+    if (video == nullptr)
+        return false;
+
+    auto clock = std::make_shared<PlaybackClock> (info.duration, false, impl->rate);
+    std::unique_ptr<SoundtrackWorker> sound;
+
+    if (info.audioStream >= 0)
+        sound = std::make_unique<SoundtrackWorker> (path, info.audioStream, clock, impl->lead);
+
+    // The old item's threads stop before the new one's start, so no stale picture lands last.
+    if (impl->item != nullptr)
+        impl->item->stop();
+
+    impl->item = std::make_shared<FFmpegItem> (info, clock, std::move (video), std::move (sound));
+    impl->item->start();
+
+    // The new item starts at 0 from this moment, playing on at the rate the player had.
+    if (impl->playing)
+    {
+        clock->play (impl->rate);
+        impl->item->wake();
+    }
+    return true;
+}
+
+void FFmpegPlayer::pause()
+{
+    impl->playing = false;
+
+    if (auto* item = impl->item.get())
+    {
+        item->clock->pause();
+        item->wake();
+    }
+}
+
+void FFmpegPlayer::setRate (double rate)
+{
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+    {
+        pause();
+        return;
+    }
+
+    impl->playing = true;
+    impl->rate = rate;
+
+    if (auto* item = impl->item.get())
+    {
+        item->clock->play (rate);
+        item->wake();
+    }
+}
+
+void FFmpegPlayer::seek (double seconds)
+{
+    if (auto* item = impl->item.get())
+    {
+        item->clock->seek (seconds);
+        item->wake();
+    }
+}
+
+double FFmpegPlayer::currentTime() const
+{
+    return impl->item != nullptr ? impl->item->clock->now() : 0.0;
+}
+
+double FFmpegPlayer::duration() const
+{
+    return impl->item != nullptr ? impl->item->info.duration : 0.0;
+}
+
+bool FFmpegPlayer::isLoaded() const
+{
+    return impl->item != nullptr;
+}
+
+double FFmpegPlayer::frameRate() const
+{
+    return impl->item != nullptr ? impl->item->info.frameRate : 0.0;
+}
+
+void* FFmpegPlayer::platformLayer() const
+{
+    return &impl->pictures;
+}
+
+void* FFmpegPlayer::platformItem() const
+{
+    return impl->item != nullptr ? static_cast<AudioTap::Item*> (impl->item.get()) : nullptr;
+}
+
+PictureSource& FFmpegPlayer::pictureSource()
+{
+    return impl->pictures;
+}
+
+void FFmpegPlayer::setAudioLead (double seconds)
+{
+    impl->lead->store (std::isfinite (seconds) ? seconds : 0.0);
+}
+
+std::unique_ptr<FFmpegPlayer> createFFmpegPlayer()
+{
+    return std::make_unique<FFmpegPlayer>();
+}

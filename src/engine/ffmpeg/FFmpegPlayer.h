@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/PictureSource.h"
+#include "engine/VideoPlayer.h"
+
+#include <memory>
+
+/**
+    The video player on FFmpeg's libraries.
+
+    Each successful load makes a new item (an AudioTap::Item, what platformItem returns) with
+    its own clock and threads: one presents the picture through the picture source, one builds
+    a keyframe index, and, for a file with sound, one decodes the soundtrack and hands it to
+    the tap installed on the item. The player keeps its play state and rate across loads; a new
+    item starts at time 0. A failed load touches nothing.
+
+    Tear down in this order: remove the tap from the item, then destroy the player, which
+    stops and joins the item's threads before freeing anything.
+
+    Thread rules: the VideoPlayer members on the message thread, as that interface says;
+    setAudioLead on any thread. The picture source may be read from any thread.
+*/
+class FFmpegPlayer final : public VideoPlayer
+{
+public:
+    /** Longest a load keeps the caller waiting while it opens and probes a file. */
+    static constexpr double loadTimeoutSeconds = 2.0;
+
+    FFmpegPlayer();
+    ~FFmpegPlayer() override;
+
+    bool load (const juce::String& path) override;
+    void pause() override;
+    void setRate (double rate) override;
+    void seek (double seconds) override;
+    double currentTime() const override;
+    double duration() const override;
+    bool isLoaded() const override;
+    double frameRate() const override;
+
+    /** The PictureSource, the same for the player's whole life. */
+    void* platformLayer() const override;
+    void* platformItem() const override;
+
+    PictureSource& pictureSource();
+
+    /** Seconds the delivered sound runs ahead of the clock (0 by default), so that the
+        latency of what the tap buffers can be made up for. */
+    void setAudioLead (double seconds);
+
+    FFmpegPlayer (const FFmpegPlayer&) = delete;
+    FFmpegPlayer& operator= (const FFmpegPlayer&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+/** Makes a player with nothing loaded. Message thread. */
+std::unique_ptr<FFmpegPlayer> createFFmpegPlayer();

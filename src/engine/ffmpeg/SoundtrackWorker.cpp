@@ -1,0 +1,795 @@
+#include "engine/ffmpeg/SoundtrackWorker.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int maxBlockFrames = 2048;
+
+/** Planar stereo samples that start at a known sample index of the track. */
+class SampleBuffer
+{
+public:
+    int64_t start() const { return first; }
+    int64_t end() const { return first + count; }
+    int size() const { return count; }
+    const float* channel (int ch) const { return samples[ch].data() + offset; }
+
+    void reset (int64_t startIndex)
+    {
+        first = startIndex;
+        offset = 0;
+        count = 0;
+    }
+
+    /** Room for n more samples at the end; commit what was written. */
+    void reserveTail (int n, float* (&tail)[2])
+    {
+        if (offset + count + n > (int) samples[0].size())
+        {
+            for (auto& s : samples)
+            {
+                std::memmove (s.data(), s.data() + offset, sizeof (float) * (size_t) count);
+
+                if (count + n > (int) s.size())
+                    s.resize ((size_t) (count + n) * 2);
+            }
+
+            offset = 0;
+        }
+
+        tail[0] = samples[0].data() + offset + count;
+        tail[1] = samples[1].data() + offset + count;
+    }
+
+    void commit (int n) { count += n; }
+
+    void dropBefore (int64_t index)
+    {
+        const auto drop = (int) juce::jlimit<int64_t> (0, count, index - first);
+        offset += drop;
+        count -= drop;
+        first += drop;
+    }
+
+    void dropFront (int n) { dropBefore (first + n); }
+
+    /** Copies n samples starting at index; silence where the buffer has none. */
+    void copyOut (int64_t index, int n, float* left, float* right) const
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto at = index + i - first;
+            const auto inside = at >= 0 && at < count;
+            left[i] = inside ? samples[0][(size_t) (offset + at)] : 0.0f;
+            right[i] = inside ? samples[1][(size_t) (offset + at)] : 0.0f;
+        }
+    }
+
+private:
+    std::vector<float> samples[2] { std::vector<float> (1 << 16), std::vector<float> (1 << 16) };
+    int offset = 0;
+    int count = 0;
+    int64_t first = 0;
+};
+
+int fillSource (void* context, int64_t numberFrames, AudioTap::BufferList* list, int64_t* framesOut);
+} // namespace
+
+//==============================================================================
+struct SoundtrackWorker::Impl
+{
+    Impl (const juce::String& filePath, int stream, std::shared_ptr<const PlaybackClock> c,
+          std::shared_ptr<const std::atomic<double>> lead)
+        : path (filePath), streamIndex (stream), clock (std::move (c)), leadSeconds (std::move (lead))
+    {
+        block[0].resize (maxBlockFrames);
+        block[1].resize (maxBlockFrames);
+        listData[0].resize (maxBlockFrames);
+        listData[1].resize (maxBlockFrames);
+        source.fill = fillSource;
+        source.context = this;
+    }
+
+    ~Impl()
+    {
+        stop();
+        AudioTap::release (wanted.exchange (nullptr));
+
+        for (auto* tap : retired)
+            AudioTap::release (tap);
+
+        closeStretch();
+        av_frame_free (&frame);
+        av_packet_free (&packet);
+        swr_free (&resampler);
+        avcodec_free_context (&decoder);
+        avformat_close_input (&format);
+    }
+
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (wakeLock);
+            quit = true;
+        }
+
+        wakeCondition.notify_all();
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    //==============================================================================
+    // Taps (message thread side)
+
+    void setTap (AudioTap::TapRef tap)
+    {
+        AudioTap::retain (tap);
+
+        if (auto* old = wanted.exchange (tap))
+            retired.push_back (old);
+
+        collectRetired();
+    }
+
+    void collectRetired()
+    {
+        retired.erase (std::remove_if (retired.begin(), retired.end(),
+                                       [this] (AudioTap::Tap* tap)
+                                       {
+                                           if (tap == inUse.load() || tap == hazard.load())
+                                               return false;
+
+                                           AudioTap::release (tap);
+                                           return true;
+                                       }),
+                       retired.end());
+    }
+
+    // Taps (audio thread side)
+
+    void takeUpTap()
+    {
+        auto* tap = wanted.load();
+
+        if (tap == active)
+            return;
+
+        // Announce the tap before trusting it: once the message thread sees it here, it keeps it.
+        hazard.store (tap);
+
+        if (wanted.load() != tap)
+            return;   // replaced meanwhile; try again next block
+
+        letGoOfTap();
+        active = tap;
+        inUse.store (tap);
+        hazard.store (nullptr);
+
+        if (active != nullptr)
+        {
+            AudioTap::runPrepare (active, maxBlockFrames, { (double) sampleRate, 2, false });
+            prepared = true;
+        }
+    }
+
+    void letGoOfTap()
+    {
+        if (active != nullptr && prepared)
+            AudioTap::runUnprepare (active);
+
+        prepared = false;
+        active = nullptr;
+        inUse.store (nullptr);
+    }
+
+    //==============================================================================
+    // Decoding
+
+    bool openFile()
+    {
+        format = avformat_alloc_context();
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+
+        if (format == nullptr || packet == nullptr || frame == nullptr)
+            return false;
+
+        format->interrupt_callback.callback = [] (void* opaque) { return static_cast<Impl*> (opaque)->quit ? 1 : 0; };
+        format->interrupt_callback.opaque = this;
+
+        if (avformat_open_input (&format, path.toRawUTF8(), nullptr, nullptr) < 0)
+        {
+            format = nullptr;
+            return false;
+        }
+
+        if (avformat_find_stream_info (format, nullptr) < 0 || streamIndex < 0
+            || streamIndex >= (int) format->nb_streams)
+            return false;
+
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            format->streams[i]->discard = (int) i == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+
+        const auto* stream = format->streams[streamIndex];
+        const auto* codec = avcodec_find_decoder (stream->codecpar->codec_id);
+
+        if (codec == nullptr || (decoder = avcodec_alloc_context3 (codec)) == nullptr
+            || avcodec_parameters_to_context (decoder, stream->codecpar) < 0)
+            return false;
+
+        decoder->pkt_timebase = stream->time_base;
+
+        if (avcodec_open2 (decoder, codec, nullptr) < 0 || decoder->sample_rate <= 0)
+            return false;
+
+        timeBase = stream->time_base;
+        sampleRate = decoder->sample_rate;
+        return true;
+    }
+
+    /** Moves the decoder so that sample index target comes out next. */
+    void seekDecoder (int64_t target)
+    {
+        // Start a little early: the first packets after a seek lack their predecessors' overlap.
+        const auto from = target - sampleRate / 5;
+        const auto ts = av_rescale_q (std::max<int64_t> (0, from), AVRational { 1, sampleRate }, timeBase);
+
+        if (av_seek_frame (format, streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame (format, streamIndex, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+
+        avcodec_flush_buffers (decoder);
+
+        if (resampler != nullptr)
+        {
+            swr_close (resampler);
+            swr_init (resampler);
+        }
+
+        decoded.reset (target);
+        anchorPending = true;
+        demuxEnded = false;
+        decoderEnded = false;
+        soughtFor = target;
+    }
+
+    bool makeResampler (const AVFrame& input)
+    {
+        swr_free (&resampler);
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVChannelLayout inputLayout {};
+
+        if (input.ch_layout.nb_channels > 0)
+            av_channel_layout_copy (&inputLayout, &input.ch_layout);
+        else
+            av_channel_layout_default (&inputLayout, std::max (1, decoder->ch_layout.nb_channels));
+
+        const auto status = swr_alloc_set_opts2 (&resampler, &stereo, AV_SAMPLE_FMT_FLTP, sampleRate, &inputLayout,
+                                                 (AVSampleFormat) input.format, input.sample_rate, 0, nullptr);
+        av_channel_layout_uninit (&inputLayout);
+        resamplerFormat = input.format;
+        resamplerRate = input.sample_rate;
+        resamplerChannels = input.ch_layout.nb_channels;
+        return status >= 0 && resampler != nullptr && swr_init (resampler) >= 0;
+    }
+
+    void takeDecodedFrame()
+    {
+        if (resampler == nullptr || frame->format != resamplerFormat || frame->sample_rate != resamplerRate
+            || frame->ch_layout.nb_channels != resamplerChannels)
+            if (! makeResampler (*frame))
+                return;
+
+        const auto pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+
+        if (anchorPending)
+        {
+            if (pts == AV_NOPTS_VALUE)
+                return;
+
+            decoded.reset (av_rescale_q_rnd (pts, timeBase, AVRational { 1, sampleRate },
+                                             (AVRounding) (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
+            anchorPending = false;
+        }
+
+        const auto room = swr_get_out_samples (resampler, frame->nb_samples);
+
+        if (room <= 0)
+            return;
+
+        float* tail[2] {};
+        decoded.reserveTail (room, tail);
+        auto* out = reinterpret_cast<uint8_t**> (tail);
+        const auto made = swr_convert (resampler, out, room, const_cast<const uint8_t**> (frame->extended_data),
+                                       frame->nb_samples);
+
+        if (made > 0)
+            decoded.commit (made);
+
+        // Before the target: decoded only to prime the decoder.
+        decoded.dropBefore (soughtFor);
+    }
+
+    /** Decodes one packet's worth; false once the track has ended. */
+    bool decodeMore()
+    {
+        for (;;)
+        {
+            if (quit)
+                return false;
+
+            const auto received = avcodec_receive_frame (decoder, frame);
+
+            if (received == 0)
+            {
+                takeDecodedFrame();
+                av_frame_unref (frame);
+                continue;
+            }
+
+            if (received == AVERROR_EOF || received != AVERROR (EAGAIN))
+            {
+                decoderEnded = true;
+                return false;
+            }
+
+            if (demuxEnded)
+            {
+                decoderEnded = true;
+                return false;
+            }
+
+            const auto read = av_read_frame (format, packet);
+
+            if (read == AVERROR (EAGAIN))
+                continue;
+
+            if (read < 0)
+            {
+                demuxEnded = true;
+                avcodec_send_packet (decoder, nullptr);
+                continue;
+            }
+
+            if (packet->stream_index == streamIndex)
+                avcodec_send_packet (decoder, packet);
+
+            av_packet_unref (packet);
+            return true;
+        }
+    }
+
+    /** Makes the decoded buffer start at from and reach at least to (unless the track ends). */
+    void ensureDecoded (int64_t from, int64_t to)
+    {
+        // Forward by a little: decode on and drop. Backward or far: seek.
+        const auto nearby = from >= soughtFor && from <= std::max (decoded.end(), soughtFor) + sampleRate / 2;
+
+        if (! nearby)
+            seekDecoder (from);
+
+        soughtFor = std::max (soughtFor, from);
+        decoded.dropBefore (from);
+
+        while (decoded.end() < to && ! decoderEnded && decodeMore())
+        {
+        }
+    }
+
+    //==============================================================================
+    // Time-stretch away from rate 1
+
+    bool openStretch (double tempo)
+    {
+        closeStretch();
+        graph = avfilter_graph_alloc();
+
+        if (graph == nullptr)
+            return false;
+
+        char arguments[160];
+        std::snprintf (arguments, sizeof (arguments),
+                       "sample_rate=%d:sample_fmt=fltp:channel_layout=stereo:time_base=1/%d", sampleRate, sampleRate);
+        AVFilterContext* stretch = nullptr;
+        AVFilterContext* formatter = nullptr;
+        char tempoText[32];
+        std::snprintf (tempoText, sizeof (tempoText), "tempo=%.6f", tempo);
+
+        const auto ok = avfilter_graph_create_filter (&stretchIn, avfilter_get_by_name ("abuffer"), "in", arguments, nullptr, graph) >= 0
+                        && avfilter_graph_create_filter (&stretch, avfilter_get_by_name ("atempo"), "stretch", tempoText, nullptr, graph) >= 0
+                        && avfilter_graph_create_filter (&formatter, avfilter_get_by_name ("aformat"), "format",
+                                                         "sample_fmts=fltp:channel_layouts=stereo", nullptr, graph) >= 0
+                        && avfilter_graph_create_filter (&stretchOut, avfilter_get_by_name ("abuffersink"), "out", nullptr, nullptr, graph) >= 0
+                        && avfilter_link (stretchIn, 0, stretch, 0) >= 0
+                        && avfilter_link (stretch, 0, formatter, 0) >= 0
+                        && avfilter_link (formatter, 0, stretchOut, 0) >= 0
+                        && avfilter_graph_config (graph, nullptr) >= 0;
+
+        if (! ok)
+        {
+            closeStretch();
+            return false;
+        }
+
+        stretchTempo = tempo;
+        feedSample = std::llround (position * sampleRate);
+        stretched.reset (0);
+        return true;
+    }
+
+    void closeStretch()
+    {
+        avfilter_graph_free (&graph);
+        stretchIn = nullptr;
+        stretchOut = nullptr;
+    }
+
+    void setStretchTempo (double tempo)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.6f", tempo);
+
+        if (avfilter_graph_send_command (graph, "stretch", "tempo", text, nullptr, 0, 0) >= 0)
+            stretchTempo = tempo;
+        else
+            openStretch (tempo);
+    }
+
+    /** Fills the stretched buffer to at least n samples. */
+    bool pullStretched (int n)
+    {
+        constexpr int feedFrames = 1024;
+
+        while (stretched.size() < n && ! quit)
+        {
+            const auto got = av_buffersink_get_frame (stretchOut, frame);
+
+            if (got >= 0)
+            {
+                float* tail[2] {};
+                stretched.reserveTail (frame->nb_samples, tail);
+                std::memcpy (tail[0], frame->extended_data[0], sizeof (float) * (size_t) frame->nb_samples);
+                std::memcpy (tail[1], frame->extended_data[1], sizeof (float) * (size_t) frame->nb_samples);
+                stretched.commit (frame->nb_samples);
+                av_frame_unref (frame);
+                continue;
+            }
+
+            if (got != AVERROR (EAGAIN))
+                return false;
+
+            ensureDecoded (feedSample, feedSample + feedFrames);
+            auto* input = av_frame_alloc();
+
+            if (input == nullptr)
+                return false;
+
+            input->nb_samples = feedFrames;
+            input->format = AV_SAMPLE_FMT_FLTP;
+            input->sample_rate = sampleRate;
+            av_channel_layout_default (&input->ch_layout, 2);
+            input->pts = feedSample;
+
+            auto ok = av_frame_get_buffer (input, 0) >= 0;
+
+            if (ok)
+            {
+                decoded.copyOut (feedSample, feedFrames, reinterpret_cast<float*> (input->extended_data[0]),
+                                 reinterpret_cast<float*> (input->extended_data[1]));
+                ok = av_buffersrc_add_frame (stretchIn, input) >= 0;
+            }
+
+            av_frame_free (&input);
+
+            if (! ok)
+                return false;
+
+            feedSample += feedFrames;
+        }
+
+        return stretched.size() >= n;
+    }
+
+    //==============================================================================
+    // Delivery
+
+    void hand (int frames)
+    {
+        if (active == nullptr || ! prepared)
+            return;
+
+        blockFrames = frames;
+
+        for (int ch = 0; ch < 2; ++ch)
+            list.buffers[ch] = { 1, (uint32_t) (sizeof (float) * (size_t) frames), listData[ch].data() };
+
+        list.numberBuffers = 2;
+        AudioTap::runProcess (active, frames, source, list);
+    }
+
+    void deliver (int64_t total, double rate)
+    {
+        while (total > 0 && ! quit)
+        {
+            const auto n = (int) std::min<int64_t> (total, maxBlockFrames);
+
+            if (rate == 1.0)
+            {
+                if (graph != nullptr)
+                {
+                    closeStretch();
+                    nextSample = std::llround (position * sampleRate);
+                }
+
+                ensureDecoded (nextSample, nextSample + n + sampleRate / 10);
+                decoded.copyOut (nextSample, n, block[0].data(), block[1].data());
+                nextSample += n;
+                position = (double) nextSample / sampleRate;
+            }
+            else
+            {
+                if (graph == nullptr)
+                    openStretch (rate);
+                else if (rate != stretchTempo)
+                    setStretchTempo (rate);
+
+                if (graph != nullptr && pullStretched (n))
+                {
+                    stretched.copyOut (stretched.start(), n, block[0].data(), block[1].data());
+                    stretched.dropFront (n);
+                }
+                else
+                {
+                    std::fill (block[0].begin(), block[0].begin() + n, 0.0f);
+                    std::fill (block[1].begin(), block[1].begin() + n, 0.0f);
+                }
+
+                position += (double) n * rate / sampleRate;
+            }
+
+            hand (n);
+            total -= n;
+        }
+    }
+
+    void restartAt (double seconds)
+    {
+        closeStretch();
+        position = seconds;
+        nextSample = std::llround (position * sampleRate);
+        started = true;
+    }
+
+    void tick()
+    {
+        takeUpTap();
+
+        auto wall = PlaybackClock::wallNow();
+        auto state = clock->snapshot();
+
+        if (state.seekSerial != seenSeek)
+        {
+            seenSeek = state.seekSerial;
+            holdUntil = state.seekWall + (int64_t) (seekHoldSeconds * 1.0e9);
+            started = false;
+        }
+
+        const auto lead = leadSeconds->load (std::memory_order_relaxed) * state.rate;
+
+        if (! state.running (wall) || active == nullptr)
+        {
+            started = false;
+            closeStretch();
+            const auto at = std::llround (state.timeAt (wall) * sampleRate);
+            ensureDecoded (at, at + sampleRate / 5);
+            return;
+        }
+
+        if (wall < holdUntil)
+        {
+            const auto at = std::llround ((state.timeAt (holdUntil) + lead) * sampleRate);
+            ensureDecoded (at, at + sampleRate / 5);
+            return;
+        }
+
+        // Decode what this block needs first, then read the clock again, so the block leaves
+        // on time even when decoding took a while.
+        const auto expected = started ? std::llround (position * sampleRate)
+                                      : std::llround ((state.timeAt (wall) + lead) * sampleRate);
+
+        if (graph != nullptr && state.rate != 1.0)
+            ensureDecoded (feedSample, feedSample + sampleRate / 5);   // the stretcher reads ahead
+        else
+            ensureDecoded (expected, expected + sampleRate / 5);
+
+        wall = PlaybackClock::wallNow();
+        state = clock->snapshot();
+
+        if (state.seekSerial != seenSeek || ! state.running (wall))
+            return;
+
+        if (! started)
+            restartAt (state.timeAt (wall) + lead);
+
+        const auto blockNanos = (int64_t) (blockSeconds * 1.0e9);
+        const auto wantedEnd = state.timeAt (wall + blockNanos) + lead + aheadSeconds * state.rate;
+        auto frames = std::llround ((wantedEnd - position) / state.rate * sampleRate);
+
+        if (frames > sampleRate / 4)
+        {
+            // This thread was held up for long: start again where the clock is.
+            restartAt (state.timeAt (wall) + lead);
+            frames = std::llround (blockSeconds * sampleRate);
+        }
+
+        if (frames > 0)
+            deliver (frames, state.rate);
+    }
+
+    void run()
+    {
+        const auto opened = openFile();
+
+        if (! opened)
+            sampleRate = 48000;
+
+        auto next = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+            std::chrono::duration<double> (blockSeconds));
+
+        while (! quit)
+        {
+            if (opened)
+                tick();
+            else
+                takeUpTap();
+
+            next += period;
+            const auto now = std::chrono::steady_clock::now();
+
+            if (next < now)
+                next = now;
+
+            std::unique_lock<std::mutex> lock (wakeLock);
+            wakeCondition.wait_until (lock, next, [this] { return quit.load() || woken; });
+            woken = false;
+        }
+
+        letGoOfTap();
+        hazard.store (nullptr);
+    }
+
+    void wake()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (wakeLock);
+            woken = true;
+        }
+
+        wakeCondition.notify_all();
+    }
+
+    //==============================================================================
+    const juce::String path;
+    const int streamIndex;
+    const std::shared_ptr<const PlaybackClock> clock;
+    const std::shared_ptr<const std::atomic<double>> leadSeconds;
+
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    SwrContext* resampler = nullptr;
+    int resamplerFormat = -1, resamplerRate = 0, resamplerChannels = 0;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    AVRational timeBase { 1, 1 };
+    int sampleRate = 0;
+
+    SampleBuffer decoded;
+    bool anchorPending = true;
+    bool demuxEnded = false;
+    bool decoderEnded = false;
+    int64_t soughtFor = 0;
+
+    AVFilterGraph* graph = nullptr;
+    AVFilterContext* stretchIn = nullptr;
+    AVFilterContext* stretchOut = nullptr;
+    double stretchTempo = 1.0;
+    int64_t feedSample = 0;
+    SampleBuffer stretched;
+
+    bool started = false;
+    double position = 0.0;    // media seconds of the next sample handed over
+    int64_t nextSample = 0;   // its sample index, at rate 1
+    uint32_t seenSeek = 0;
+    int64_t holdUntil = 0;
+
+    std::vector<float> block[2];      // the samples of the process call under way
+    int blockFrames = 0;
+    std::vector<float> listData[2];   // the buffers of the list handed to the tap
+    AudioTap::BufferList list;
+    AudioTap::SourceAudio source;
+
+    std::atomic<AudioTap::Tap*> wanted { nullptr };   // what the message thread installed
+    std::atomic<AudioTap::Tap*> inUse { nullptr };    // what the audio thread has taken up
+    std::atomic<AudioTap::Tap*> hazard { nullptr };   // what it is about to take up
+    AudioTap::Tap* active = nullptr;                  // audio thread only
+    bool prepared = false;
+    std::vector<AudioTap::Tap*> retired;              // message thread only
+
+    std::atomic<bool> quit { false };
+    std::thread thread;
+    std::mutex wakeLock;
+    std::condition_variable wakeCondition;
+    bool woken = false;   // guarded by wakeLock
+};
+
+namespace
+{
+/** The source audio of one process call: the block under way, as many channels as each
+    buffer of the list holds (interleaved within a buffer, buffer after buffer). */
+int fillSource (void* context, int64_t numberFrames, AudioTap::BufferList* list, int64_t* framesOut)
+{
+    auto& worker = *static_cast<SoundtrackWorker::Impl*> (context);
+    const auto frames = (int) std::min<int64_t> (numberFrames, worker.blockFrames);
+    const float* channels[2] = { worker.block[0].data(), worker.block[1].data() };
+    const auto buffers = std::min (list->numberBuffers, AudioTap::BufferList::maxBuffers);
+    uint32_t channelBase = 0;
+
+    for (uint32_t b = 0; b < buffers; ++b)
+    {
+        auto& buffer = list->buffers[b];
+        const auto width = std::max (1u, buffer.numberChannels);
+        const auto fits = (int) std::min<int64_t> (frames, (int64_t) (buffer.dataByteSize / (sizeof (float) * width)));
+        auto* out = static_cast<float*> (buffer.data);
+
+        if (out != nullptr)
+            for (int i = 0; i < fits; ++i)
+                for (uint32_t c = 0; c < width; ++c)
+                    out[(size_t) i * width + c] = channels[std::min (1u, channelBase + c)][i];
+
+        channelBase += width;
+    }
+
+    *framesOut = frames;
+    return AudioTap::noError;
+}
+} // namespace
+
+//==============================================================================
+SoundtrackWorker::SoundtrackWorker (const juce::String& path, int streamIndex,
+                                    std::shared_ptr<const PlaybackClock> clock,
+                                    std::shared_ptr<const std::atomic<double>> leadSeconds)
+    : impl (std::make_unique<Impl> (path, streamIndex, std::move (clock), std::move (leadSeconds)))
+{
+}
+
+SoundtrackWorker::~SoundtrackWorker() = default;
+
+void SoundtrackWorker::start()
+{
+    auto& i = *impl;
+    i.thread = std::thread ([&i] { i.run(); });
+}
+
+void SoundtrackWorker::stop() { impl->stop(); }
+void SoundtrackWorker::wake() { impl->wake(); }
+void SoundtrackWorker::setTap (AudioTap::TapRef tap) { impl->setTap (tap); }
+void SoundtrackWorker::collectRetired() { impl->collectRetired(); }

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "audio/tap/AudioTap.h"
+#include "engine/ffmpeg/PlaybackClock.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+
+/**
+    The sound half of a loaded file: a thread that decodes the first sound track to float
+    stereo at the track's own sample rate and hands it, in blocks of about 5 ms, to the tap
+    installed on the item, in real time with the clock, as a platform's audio thread would.
+
+    Delivery is anchored to the clock: when playback starts, or a seek happens while playing,
+    the first sample handed over is the one for the clock's time at that moment plus the lead,
+    and from then on the sound is continuous with no skips, running ahead of the clock by the
+    lead. After a seek the new position's sound is held back for about 25 ms of wall time
+    (the host drops what it buffered on its next block after a seek). While paused nothing
+    is delivered. Away from rate 1 the sound is time-stretched (libavfilter's atempo), keeping
+    its pitch, so the tap still receives real-time audio at the track's rate.
+
+    Taps: setTap retains the new tap and publishes it; the audio thread takes it up at its
+    next block (unpreparing the one before, preparing the new one before its first process
+    call). A replaced tap is released on the message thread only once the audio thread has
+    let go of it: the audio thread publishes the tap it uses and the one it is about to take
+    up, and collectRetired releases only taps that are neither. stop and the destructor join
+    the thread, after which every tap can go.
+
+    Thread rules: constructor, start, stop, setTap, collectRetired and the destructor on the
+    message thread; wake on any thread. The audio thread reads the clock and the lead lock-free,
+    and its process calls (the tap's callbacks and the fill of source audio) allocate nothing
+    and take no lock.
+*/
+class SoundtrackWorker
+{
+public:
+    /** Seconds of wall time a seek holds the new position's sound back. */
+    static constexpr double seekHoldSeconds = 0.025;
+
+    /** Seconds of sound per block handed to the tap. */
+    static constexpr double blockSeconds = 0.005;
+
+    /** Seconds of sound kept handed over ahead of the clock, so that a host reading large
+        blocks never finds the buffer short: every shortfall would leave the sound that much
+        late until the next seek. Where the sound sits is fixed when it (re)starts, not by this. */
+    static constexpr double aheadSeconds = 0.08;
+
+    SoundtrackWorker (const juce::String& path, int streamIndex, std::shared_ptr<const PlaybackClock> clock,
+                      std::shared_ptr<const std::atomic<double>> leadSeconds);
+    ~SoundtrackWorker();
+
+    void start();
+    void stop();
+    void wake();
+
+    /** Installs a tap (null removes it), taking a reference. */
+    void setTap (AudioTap::TapRef tap);
+
+    /** Releases replaced taps the audio thread has let go of. */
+    void collectRetired();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};

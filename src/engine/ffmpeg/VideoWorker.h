@@ -1,0 +1,65 @@
+#pragma once
+
+#include "engine/PictureSource.h"
+#include "engine/ffmpeg/PlaybackClock.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <memory>
+
+/** What a load learns about a file. */
+struct MediaInfo
+{
+    double duration = 0.0;      // seconds, 0 when unknown
+    double frameRate = 0.0;     // nominal frames per second, 0 when unknown
+    int videoStream = -1;
+    int audioStream = -1;       // first decodable sound track, -1 for none
+    juce::Point<int> naturalSize;
+};
+
+/**
+    The picture half of a loaded file: its demuxer and decoder, and a thread that keeps the
+    picture source showing exactly the frame whose display interval contains the clock.
+
+    Seeking is frame-exact: the thread finds the keyframe at or before the target (from a
+    keyframe index it builds in the background after the load, or by asking the demuxer until
+    then), decodes forward, skipping non-reference frames that come before the target, and
+    shows the target frame. Frames it decodes stay in a cache bounded to cacheBytes of decoded
+    pictures (least recently used go first), so scrubbing back over recent frames needs no
+    decoding at all. While playing it decodes a few frames ahead and skips frames the clock has
+    already passed.
+
+    Thread rules: open, start, stop and the destructor run on the message thread; wake on any thread.
+    Everything else happens on the worker's own threads (the player thread and the index
+    builder), which the destructor stops and joins.
+*/
+class VideoWorker
+{
+public:
+    /** The most decoded picture memory the frame cache holds. */
+    static constexpr size_t cacheBytes = (size_t) 256 << 20;
+
+    /** Opens and probes a file and decodes its first frame, on the calling thread, within
+        about timeoutSeconds. Null for a file that cannot be opened or decoded, that has no
+        video (cover art does not count) or whose picture exceeds 8192 pixels either way. */
+    static std::unique_ptr<VideoWorker> open (const juce::String& path, PictureSource& pictures,
+                                              double timeoutSeconds, MediaInfo& info);
+
+    ~VideoWorker();
+
+    /** Starts presenting against the clock, beginning with the first frame. */
+    void start (std::shared_ptr<const PlaybackClock> clock);
+
+    /** Stops and joins the worker's threads; the current picture stays published. */
+    void stop();
+
+    /** The clock or the requested size changed: look again now. */
+    void wake();
+
+    struct Impl;
+
+private:
+    explicit VideoWorker (std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> impl;
+};

@@ -1,0 +1,80 @@
+#include "engine/PictureSource.h"
+
+#include <gtest/gtest.h>
+
+TEST (PictureSource, NaturalSizeHonoursSampleAspectAndQuarterTurns)
+{
+    struct Case
+    {
+        int width, height, sarNum, sarDen, rotation;
+        juce::Point<int> expected;
+    };
+
+    const Case cases[] = {
+        { 320, 180, 1, 1, 0, { 320, 180 } },   { 720, 576, 16, 15, 0, { 768, 576 } },
+        { 320, 180, 0, 0, 0, { 320, 180 } },   { 320, 180, 1, 1, 90, { 180, 320 } },
+        { 320, 180, 2, 1, 270, { 180, 640 } }, { 320, 180, 1, 1, 180, { 320, 180 } },
+        { 320, 180, 1, 1, -90, { 180, 320 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (PictureSource::naturalSize (c.width, c.height, c.sarNum, c.sarDen, c.rotation), c.expected)
+            << c.width << "x" << c.height << " sar " << c.sarNum << ":" << c.sarDen << " turned " << c.rotation;
+}
+
+TEST (PictureSource, FittingKeepsTheAspectInsideTheRequest)
+{
+    struct Case
+    {
+        juce::Point<int> natural, request, expected;
+    };
+
+    const Case cases[] = {
+        { { 1920, 1080 }, {}, { 1920, 1080 } },          { { 1920, 1080 }, { 960, 960 }, { 960, 540 } },
+        { { 1920, 1080 }, { 4000, 1080 }, { 1920, 1080 } }, { { 1920, 1080 }, { 3840, 4000 }, { 3840, 2160 } },
+        { { 180, 320 }, { 90, 90 }, { 51, 90 } },         { { 1920, 1080 }, { 1, 1 }, { 1, 1 } },
+        { { 1920, 1080 }, { 0, 500 }, { 1920, 1080 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (PictureSource::fitInside (c.natural, c.request), c.expected)
+            << c.natural.toString() << " in " << c.request.toString();
+}
+
+TEST (PictureSource, EveryPictureIsFreshAndOldCopiesStayIntact)
+{
+    PictureSource source;
+    EXPECT_TRUE (source.isBlank());
+
+    juce::Image red (juce::Image::ARGB, 4, 4, true);
+    red.clear (red.getBounds(), juce::Colours::red);
+    source.publish (red, 1.5);
+
+    const auto shown = source.current();
+    EXPECT_EQ (shown.time, 1.5);
+    EXPECT_EQ (shown.serial, source.serial());
+
+    juce::Image blue (juce::Image::ARGB, 4, 4, true);
+    blue.clear (blue.getBounds(), juce::Colours::blue);
+    source.publish (blue, 2.0);
+
+    EXPECT_NE (source.serial(), shown.serial);
+    EXPECT_EQ (shown.image.getPixelAt (1, 1), juce::Colours::red);
+    EXPECT_EQ (source.current().image.getPixelAt (1, 1), juce::Colours::blue);
+
+    const auto beforeBlank = source.serial();
+    source.blank();
+    EXPECT_TRUE (source.isBlank());
+    EXPECT_NE (source.serial(), beforeBlank);
+    EXPECT_EQ (shown.image.getPixelAt (1, 1), juce::Colours::red);
+}
+
+TEST (PictureSource, RequestedSizeIsKept)
+{
+    PictureSource source;
+    EXPECT_EQ (source.requestedSize(), juce::Point<int> ());
+    source.setRequestedSize (1280, 720);
+    EXPECT_EQ (source.requestedSize(), juce::Point<int> (1280, 720));
+    source.setRequestedSize (-5, 10);
+    EXPECT_EQ (source.requestedSize(), juce::Point<int> (0, 10));
+}

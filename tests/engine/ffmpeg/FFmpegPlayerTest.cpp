@@ -1,0 +1,723 @@
+#include "MediaFixtures.h"
+#include "TapRecorder.h"
+
+#include "engine/PictureSource.h"
+#include "engine/ffmpeg/FFmpegPlayer.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using MediaFixtures::Video;
+
+namespace
+{
+// Between them: .mov, .mp4 and .m4v; H.264 with short and long keyframe intervals, HEVC,
+// ProRes, MJPEG and MPEG-4 Part 2; 23.976 to 59.94 frames per second; AAC and PCM sound at
+// 44.1 and 48 kHz, and no sound.
+const Video h264Short { "h264-g25", ".mov", "-c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p", 25, 1, "aac", 48000, 4.0 };
+const Video h264Long { "h264-g250", ".mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p", 30000, 1001, "aac", 44100, 10.0 };
+const Video hevc { "hevc", ".mp4", "-c:v libx265 -preset ultrafast -tag:v hvc1 -x265-params log-level=none", 24000, 1001, "", 0, 4.0 };
+const Video prores { "prores", ".mov", "-c:v prores_ks -profile:v 0", 50, 1, "pcm", 48000, 3.0 };
+const Video mjpeg { "mjpeg", ".mov", "-c:v mjpeg -q:v 3 -pix_fmt yuvj420p", 60000, 1001, "pcm", 44100, 3.0 };
+const Video mpeg4 { "mpeg4", ".m4v", "-c:v mpeg4 -q:v 3 -bf 2", 25, 1, "aac", 44100, 4.0 };
+
+const Video allVideos[] = { h264Short, h264Long, hevc, prores, mjpeg, mpeg4 };
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Condition>
+bool waitUntil (Condition condition, double seconds = 15.0)
+{
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds));
+
+    while (! condition())
+    {
+        if (Clock::now() > deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    return true;
+}
+
+void sleepSeconds (double seconds)
+{
+    std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+}
+
+double secondsBetween (int64_t fromNanos, int64_t toNanos)
+{
+    return (double) (toNanos - fromNanos) * 1.0e-9;
+}
+
+PictureSource& picturesOf (FFmpegPlayer& player)
+{
+    return *static_cast<PictureSource*> (player.platformLayer());
+}
+
+AudioTap::Item& itemOf (FFmpegPlayer& player)
+{
+    return *static_cast<AudioTap::Item*> (player.platformItem());
+}
+
+/** The frame a stopped seek to seconds must show: the one whose interval holds the time on
+    the 1/600 s grid. Exact integer arithmetic, as frame starts often fall on that grid. */
+int frameAt (const Video& video, double seconds)
+{
+    const auto ticks = (int64_t) std::llround (seconds * 600.0);
+    return (int) ((ticks * video.rateNum) / (600 * (int64_t) video.rateDen));
+}
+
+double frameStart (const Video& video, int frame)
+{
+    return (double) ((int64_t) frame * video.rateDen) / video.rateNum;
+}
+
+juce::File fixture (const Video& video, MediaFixtures::Sound sound = MediaFixtures::Sound::clicks)
+{
+    auto file = MediaFixtures::make (video, sound);
+    EXPECT_TRUE (file.existsAsFile()) << "ffmpeg could not make " << video.name;
+    return file;
+}
+
+/** Waits for the picture of the given time, then reads its frame number; -1 if it never came. */
+int shownFrameAt (FFmpegPlayer& player, double pictureTime)
+{
+    PictureSource::Picture picture;
+    const auto shown = waitUntil ([&]
+    {
+        picture = picturesOf (player).current();
+        return picture.image.isValid() && std::abs (picture.time - pictureTime) < 1.0e-9;
+    });
+
+    return shown ? MediaFixtures::frameNumberIn (picture.image) : -1;
+}
+} // namespace
+
+//==============================================================================
+TEST (FFmpegPlayer, NothingLoadedReportsZeros)
+{
+    FFmpegPlayer player;
+    EXPECT_FALSE (player.isLoaded());
+    EXPECT_EQ (player.currentTime(), 0.0);
+    EXPECT_EQ (player.duration(), 0.0);
+    EXPECT_EQ (player.frameRate(), 0.0);
+    EXPECT_EQ (player.platformItem(), nullptr);
+    EXPECT_NE (player.platformLayer(), nullptr);
+    EXPECT_TRUE (picturesOf (player).isBlank());
+
+    player.setRate (1.0);
+    player.seek (3.0);
+    EXPECT_EQ (player.currentTime(), 0.0);
+}
+
+TEST (FFmpegPlayer, LoadReportsFrameRateDurationAndSoundOfEveryFormat)
+{
+    FFmpegPlayer player;
+    const auto* layer = player.platformLayer();
+    void* previousItem = nullptr;
+
+    for (const auto& video : allVideos)
+    {
+        SCOPED_TRACE (video.name);
+        ASSERT_TRUE (player.load (fixture (video).getFullPathName()));
+        EXPECT_TRUE (player.isLoaded());
+        EXPECT_NEAR (player.frameRate(), video.fps(), 1.0e-6);
+        EXPECT_NEAR (player.duration(), video.seconds, 0.05);
+        EXPECT_EQ (player.currentTime(), 0.0);
+        EXPECT_EQ (player.platformLayer(), layer);
+        ASSERT_NE (player.platformItem(), nullptr);
+        EXPECT_NE (player.platformItem(), previousItem);
+        EXPECT_EQ (itemOf (player).hasAudioTrack(), juce::String (video.sound).isNotEmpty());
+        EXPECT_EQ (shownFrameAt (player, 0.0), 0);
+        previousItem = player.platformItem();
+    }
+}
+
+TEST (FFmpegPlayer, StoppedSeeksShowExactlyTheTargetFrame)
+{
+    for (const auto& video : allVideos)
+    {
+        SCOPED_TRACE (video.name);
+        FFmpegPlayer player;
+        ASSERT_TRUE (player.load (fixture (video).getFullPathName()));
+        player.pause();
+
+        // Forward and back, frame starts on the seek grid and the tick before them, the far end
+        // of a long keyframe interval, and times seen before (shown again from the cache).
+        const double targets[] = { 1.0, 2.5, 311.0 / 600, 312.0 / 600, 1000.0 / 600, 1001.0 / 600, 0.5,
+                                   0.0, video.seconds - 0.05, video.seconds - 1.7, 1.0, 0.5004, 2.5 };
+
+        for (const auto target : targets)
+        {
+            SCOPED_TRACE (target);
+            player.seek (target);
+            EXPECT_EQ (player.currentTime(), std::round (target * 600.0) / 600.0);
+
+            const auto frame = frameAt (video, target);
+            EXPECT_EQ (shownFrameAt (player, frameStart (video, frame)), frame);
+        }
+    }
+}
+
+TEST (FFmpegPlayer, QuickSuccessiveSeeksEndOnTheLastTarget)
+{
+    FFmpegPlayer player;
+    ASSERT_TRUE (player.load (fixture (h264Long).getFullPathName()));
+    player.pause();
+
+    for (int i = 0; i < 40; ++i)
+        player.seek (9.0 - i * 0.2);
+
+    const auto last = 9.0 - 39 * 0.2;
+    EXPECT_EQ (shownFrameAt (player, frameStart (h264Long, frameAt (h264Long, last))), frameAt (h264Long, last));
+}
+
+TEST (FFmpegPlayer, ClockReportsSeeksAtOnceAndRunsOnInRealTime)
+{
+    struct Case
+    {
+        const char* name;
+        bool playing;
+        double rate;
+    };
+
+    const Case cases[] = { { "paused", false, 1.0 }, { "playing", true, 1.0 }, { "nudged", true, 1.03 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FFmpegPlayer player;
+        ASSERT_TRUE (player.load (fixture (h264Long).getFullPathName()));
+
+        if (c.playing)
+            player.setRate (c.rate);
+        else
+            player.pause();
+
+        const auto before = Clock::now();
+        player.seek (2.0);
+        const auto reported = player.currentTime();
+        const auto seekTook = std::chrono::duration<double> (Clock::now() - before).count();
+
+        EXPECT_LT (seekTook, 0.005) << "a seek never waits for the picture";
+        EXPECT_GE (reported, 2.0);
+        EXPECT_LT (reported, 2.0 + seekTook + 0.001);
+
+        sleepSeconds (0.3);
+        const auto elapsed = std::chrono::duration<double> (Clock::now() - before).count();
+        const auto expected = c.playing ? 2.0 + elapsed * c.rate : 2.0;
+        EXPECT_NEAR (player.currentTime(), expected, 0.002);
+    }
+}
+
+TEST (FFmpegPlayer, PlayingPictureFollowsTheClock)
+{
+    FFmpegPlayer player;
+    ASSERT_TRUE (player.load (fixture (h264Short).getFullPathName()));
+    player.setRate (1.0);
+    sleepSeconds (0.2);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        sleepSeconds (0.05);
+        const auto early = player.currentTime();
+        const auto picture = picturesOf (player).current();
+        const auto late = player.currentTime();
+        const auto shown = MediaFixtures::frameNumberIn (picture.image);
+
+        // The shown frame may trail the clock by the poll interval and one frame, never lead it.
+        EXPECT_LE (shown, frameAt (h264Short, late));
+        EXPECT_GE (shown, frameAt (h264Short, early) - 2);
+        EXPECT_EQ (frameStart (h264Short, shown), picture.time);
+    }
+}
+
+TEST (FFmpegPlayer, PlayingSeeksCatchUpWithTheClock)
+{
+    FFmpegPlayer player;
+    ASSERT_TRUE (player.load (fixture (h264Long).getFullPathName()));
+    player.setRate (1.0);
+
+    for (const auto target : { 7.9, 2.0, 9.0 })
+    {
+        player.seek (target);
+        ASSERT_TRUE (waitUntil ([&] { return picturesOf (player).current().time >= target - 0.001; }, 5.0));
+        sleepSeconds (0.1);
+        const auto shown = MediaFixtures::frameNumberIn (picturesOf (player).current().image);
+        EXPECT_NEAR (shown, frameAt (h264Long, player.currentTime()), 2);
+    }
+}
+
+TEST (FFmpegPlayer, EndOfFilePausesAtTheDuration)
+{
+    FFmpegPlayer player;
+    ASSERT_TRUE (player.load (fixture (prores).getFullPathName()));
+    player.setRate (1.0);
+    player.seek (player.duration() - 0.1);
+    sleepSeconds (0.3);
+
+    EXPECT_EQ (player.currentTime(), player.duration());
+    const auto lastFrame = (int) std::ceil (prores.seconds * prores.fps()) - 1;
+    EXPECT_EQ (shownFrameAt (player, frameStart (prores, lastFrame)), lastFrame);
+
+    // Paused there: a seek back stays put.
+    player.seek (1.0);
+    sleepSeconds (0.1);
+    EXPECT_EQ (player.currentTime(), 1.0);
+}
+
+TEST (FFmpegPlayer, LoadKeepsThePlayStateAndStartsTheNewVideoAtZero)
+{
+    FFmpegPlayer player;
+    ASSERT_TRUE (player.load (fixture (h264Long).getFullPathName()));
+    player.setRate (1.0);
+    player.seek (5.0);
+
+    ASSERT_TRUE (player.load (fixture (mpeg4).getFullPathName()));
+    const auto start = player.currentTime();
+    EXPECT_LT (start, 0.01);
+    sleepSeconds (0.2);
+    EXPECT_NEAR (player.currentTime(), start + 0.2, 0.05);
+
+    player.pause();
+    ASSERT_TRUE (player.load (fixture (h264Short).getFullPathName()));
+    sleepSeconds (0.1);
+    EXPECT_EQ (player.currentTime(), 0.0);
+}
+
+//==============================================================================
+namespace
+{
+juce::File patchedHugeMjpeg (const juce::File& folder)
+{
+    // ffmpeg refuses to make a 16384 × 16384 picture, so a small one is relabelled.
+    const auto small = folder.getChildFile ("small.mov");
+
+    if (! MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25:d=0.2", "-c:v", "mjpeg",
+                                      "-pix_fmt", "yuvj420p", "-f", "mov" },
+                                    small))
+        return {};
+
+    juce::MemoryBlock bytes;
+    small.loadFileAsData (bytes);
+    auto* data = static_cast<uint8_t*> (bytes.getData());
+    const auto size = bytes.getSize();
+    const auto put16 = [&] (size_t at, int value)
+    {
+        data[at] = (uint8_t) (value >> 8);
+        data[at + 1] = (uint8_t) value;
+    };
+
+    for (size_t i = 0; i + 80 < size; ++i)
+    {
+        if (std::memcmp (data + i, "tkhd", 4) == 0)
+        {
+            put16 (i + 4 + 76, 16384);
+            put16 (i + 4 + 80, 16384);
+        }
+        else if (std::memcmp (data + i, "jpeg", 4) == 0 && i >= 4 && data[i - 1] != 0xff)
+        {
+            put16 (i + 28, 16384);
+            put16 (i + 30, 16384);
+        }
+        else if (data[i] == 0xff && data[i + 1] == 0xc0)
+        {
+            put16 (i + 5, 16384);
+            put16 (i + 7, 16384);
+        }
+    }
+
+    const auto huge = folder.getChildFile ("huge.mov");
+    huge.replaceWithData (bytes.getData(), bytes.getSize());
+    return huge;
+}
+} // namespace
+
+TEST (FFmpegPlayer, BadFilesAreRefusedAndTheLoadedVideoPlaysOn)
+{
+    const TempFolder temp;
+    const auto& dir = temp.get();
+    const auto good = fixture (h264Short);
+
+    juce::MemoryBlock goodBytes;
+    good.loadFileAsData (goodBytes);
+
+    const auto zero = dir.getChildFile ("zero.mp4");
+    zero.create();
+
+    // Written with the index at the end, then cut before it.
+    const auto whole = dir.getChildFile ("whole.mp4");
+    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-i", good.getFullPathName(), "-c", "copy", "-f", "mp4" }, whole));
+    juce::MemoryBlock wholeBytes;
+    whole.loadFileAsData (wholeBytes);
+    size_t moovAt = 0;
+
+    for (size_t i = 4; i + 4 <= wholeBytes.getSize(); ++i)
+        if (std::memcmp (static_cast<const char*> (wholeBytes.getData()) + i, "moov", 4) == 0)
+            moovAt = i - 4;
+
+    ASSERT_GT (moovAt, wholeBytes.getSize() / 2) << "the index should come after the media data";
+    const auto truncated = dir.getChildFile ("truncated.mp4");
+    truncated.replaceWithData (wholeBytes.getData(), moovAt + 100);
+
+    juce::MemoryBlock noise (200000);
+    juce::Random random (42);
+
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) random.nextInt (256);
+
+    const auto randomBytes = dir.getChildFile ("random.mov");
+    randomBytes.replaceWithData (noise.getData(), noise.getSize());
+
+    const auto text = temp.write ("notes.m4v", "These are not the frames you are looking for.\n");
+    const auto folderMov = dir.getChildFile ("x.mov");
+    folderMov.createDirectory();
+
+    const auto soundOnly = dir.getChildFile ("sound.m4v");
+    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "mp4" }, soundOnly));
+
+    const auto coverArt = dir.getChildFile ("cover.m4v");
+    const auto cover = dir.getChildFile ("cover.png");
+    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", "-f", "image2" }, cover));
+    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "sine=d=1", "-i", cover.getFullPathName(), "-map", "0",
+                                             "-map", "1", "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic",
+                                             "-f", "mp4" },
+                                           coverArt));
+
+    const auto wide = dir.getChildFile ("wide.mov");
+    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "color=c=gray:s=8200x16:r=25:d=0.2", "-c:v", "mjpeg",
+                                             "-pix_fmt", "yuvj420p", "-f", "mov" },
+                                           wide));
+    const auto huge = patchedHugeMjpeg (dir);
+    ASSERT_TRUE (huge.existsAsFile());
+
+    const juce::File badFiles[] = { zero, truncated, randomBytes, text, folderMov, soundOnly, coverArt, wide, huge,
+                                    dir.getChildFile ("missing.mov") };
+
+    FFmpegPlayer player;
+    ASSERT_TRUE (player.load (good.getFullPathName()));
+    player.setRate (1.0);
+    TapRecorder recorder;
+    itemOf (player).setAudioTap (recorder.tap);
+
+    for (const auto& bad : badFiles)
+    {
+        SCOPED_TRACE (bad.getFileName().toStdString());
+        const auto item = player.platformItem();
+        const auto started = Clock::now();
+        EXPECT_FALSE (player.load (bad.getFullPathName()));
+        EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), FFmpegPlayer::loadTimeoutSeconds + 0.5);
+
+        EXPECT_TRUE (player.isLoaded());
+        EXPECT_EQ (player.platformItem(), item);
+        EXPECT_NEAR (player.frameRate(), 25.0, 1.0e-9);
+        EXPECT_NEAR (player.duration(), h264Short.seconds, 0.05);
+
+        // Still playing: the clock, the picture and the sound all move on.
+        const auto time = player.currentTime();
+        const auto serial = picturesOf (player).serial();
+        const auto sound = recorder.written();
+        player.seek (0.5);
+        EXPECT_TRUE (waitUntil ([&] { return picturesOf (player).serial() != serial && recorder.written() > sound; }, 5.0));
+        EXPECT_NE (player.currentTime(), time);
+    }
+
+    itemOf (player).setAudioTap (nullptr);
+}
+
+//==============================================================================
+namespace
+{
+// ThreadSanitizer slows everything many times over, enough to stall the audio thread for a
+// quarter of a second; there the sound tests run for their thread traffic, not their timing.
+#if defined(__SANITIZE_THREAD__)
+constexpr double syncLimit = 1.0;
+constexpr double spacingLimit = 1.0;
+constexpr double deliveryRateLimit = 1.0;
+constexpr double gapLimit = 1.0;
+#else
+constexpr double syncLimit = 0.001;
+constexpr double spacingLimit = 0.0002;
+constexpr double deliveryRateLimit = 0.01;
+constexpr double gapLimit = 0.001;
+#endif
+
+/** The samples handed over from call index first on, each matched to the clock at the wall
+    time it became due (its call's start plus its offset in the real-time stream), and the
+    worst distance of a click from where the clock says it belongs. */
+double worstClickError (const TapRecorder& recorder, int first, double sampleRate, double anchorTime,
+                        int64_t anchorWall, double lead, int& clicksFound)
+{
+    const auto& call = recorder.call (first);
+    const auto count = recorder.written() - call.firstSample;
+    const auto onsets = MediaFixtures::clickOnsets (recorder.left() + call.firstSample, count, sampleRate);
+    double worst = 0.0;
+    clicksFound = 0;
+
+    for (const auto onset : onsets)
+    {
+        const auto clock = anchorTime + secondsBetween (anchorWall, call.wallNanos) + onset + lead;
+        const auto click = MediaFixtures::firstClick
+                           + std::round ((clock - MediaFixtures::firstClick) / MediaFixtures::clickSpacing)
+                                 * MediaFixtures::clickSpacing;
+        worst = std::max (worst, std::abs (clock - click));
+        ++clicksFound;
+    }
+
+    return worst;
+}
+
+int firstCallAfter (const TapRecorder& recorder, int64_t wall)
+{
+    for (int i = 0; i < recorder.calls(); ++i)
+        if (recorder.call (i).wallNanos >= wall && recorder.call (i).frames > 0)
+            return i;
+
+    return -1;
+}
+} // namespace
+
+TEST (FFmpegPlayer, SoundLinesUpWithTheClockAtStartAfterSeeksAndAfterResuming)
+{
+    struct Case
+    {
+        Video video;
+        double lead;
+    };
+
+    const Case cases[] = { { h264Short, 0.0 }, { h264Long, 0.0 }, { prores, 0.0 }, { mjpeg, 0.0 }, { mpeg4, 0.0 },
+                           { h264Short, 0.05 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.video.name) + " lead " + juce::String (c.lead));
+        FFmpegPlayer player;
+        player.setAudioLead (c.lead);
+        ASSERT_TRUE (player.load (fixture (c.video).getFullPathName()));
+        TapRecorder recorder;
+        itemOf (player).setAudioTap (recorder.tap);
+        const auto rate = (double) c.video.sampleRate;
+        int clicks = 0;
+
+        // From the start of the file: codec priming and edit lists must not shift the sound.
+        // (The player anchors its clock first thing in each call, so the time just before the
+        // call stands for the anchor.)
+        const auto beforePlay = TapRecorder::wallNow();
+        player.setRate (1.0);
+        ASSERT_TRUE (waitUntil ([&] { return recorder.written() > (int) (0.9 * rate); }));
+        EXPECT_EQ (recorder.sampleRate.load(), rate);
+        auto first = firstCallAfter (recorder, beforePlay);
+        ASSERT_GE (first, 0);
+        EXPECT_LT (worstClickError (recorder, first, rate, 0.0, beforePlay, c.lead, clicks), syncLimit);
+        EXPECT_GE (clicks, 1);
+
+        // A seek while playing: held back for a moment, then on the clock again.
+        const auto beforeSeek = TapRecorder::wallNow();
+        player.seek (1.1);
+        const auto mark = recorder.written();
+        ASSERT_TRUE (waitUntil ([&] { return recorder.written() > mark + (int) (0.9 * rate); }));
+        first = firstCallAfter (recorder, beforeSeek + 20000000);
+        ASSERT_GE (first, 0);
+        EXPECT_GE (secondsBetween (beforeSeek, recorder.call (first).wallNanos), 0.025);
+        EXPECT_LT (worstClickError (recorder, first, rate, 1.1, beforeSeek, c.lead, clicks), syncLimit);
+        EXPECT_GE (clicks, 1);
+
+        // No sound while paused; resuming starts on the clock.
+        player.pause();
+        player.seek (0.6);
+        sleepSeconds (0.05);
+        const auto paused = recorder.written();
+        sleepSeconds (0.1);
+        EXPECT_EQ (recorder.written(), paused);
+
+        const auto beforeResume = TapRecorder::wallNow();
+        player.setRate (1.0);
+        ASSERT_TRUE (waitUntil ([&] { return recorder.written() > paused + (int) (0.9 * rate); }));
+        first = firstCallAfter (recorder, beforeResume);
+        ASSERT_GE (first, 0);
+        EXPECT_LT (worstClickError (recorder, first, rate, 0.6, beforeResume, c.lead, clicks), syncLimit);
+        EXPECT_GE (clicks, 1);
+
+        // Whole stretches between clicks arrive: nothing skipped or repeated.
+        const auto& resumed = recorder.call (first);
+        const auto onsets = MediaFixtures::clickOnsets (recorder.left() + resumed.firstSample,
+                                                        recorder.written() - resumed.firstSample, rate);
+
+        for (size_t i = 1; i < onsets.size(); ++i)
+            EXPECT_NEAR (onsets[i] - onsets[i - 1], MediaFixtures::clickSpacing, spacingLimit);
+
+        itemOf (player).setAudioTap (nullptr);
+        EXPECT_FALSE (recorder.processedUnprepared.load());
+        EXPECT_EQ (recorder.realtimeAllocations.load(), 0);
+        EXPECT_EQ (recorder.realtimeLocks.load(), 0);
+    }
+}
+
+TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
+{
+    for (const auto rate : { 1.03, 0.97 })
+    {
+        SCOPED_TRACE (rate);
+        FFmpegPlayer player;
+        ASSERT_TRUE (player.load (fixture (h264Short, MediaFixtures::Sound::tone).getFullPathName()));
+        TapRecorder recorder;
+        itemOf (player).setAudioTap (recorder.tap);
+        player.setRate (1.0);
+        sleepSeconds (0.3);
+        player.setRate (rate);
+        sleepSeconds (0.2);
+
+        const auto firstCall = recorder.calls();
+        const auto mark = recorder.written();
+        sleepSeconds (1.0);
+        const auto lastCall = recorder.calls() - 1;
+        const auto end = recorder.written();
+        const auto sampleRate = (double) h264Short.sampleRate;
+
+        // Real-time delivery at the track's own rate, whatever the playback rate: each call
+        // hands over the sound up to a fixed distance ahead of its own time, so the sound
+        // between two calls matches the wall time between them.
+        ASSERT_GT (lastCall, firstCall);
+        const auto& a = recorder.call (firstCall);
+        const auto& b = recorder.call (lastCall);
+        const auto handed = (b.firstSample + b.frames) - (a.firstSample + a.frames);
+        EXPECT_NEAR (handed / secondsBetween (a.wallNanos, b.wallNanos), sampleRate, sampleRate * deliveryRateLimit);
+
+        // The 1 kHz tone stays at 1 kHz (a plain speed change would move it by 3 %) and has no gaps.
+        int crossings = 0;
+        int quietRun = 0, longestQuietRun = 0;
+
+        for (int i = mark + 1; i < end; ++i)
+        {
+            const auto previous = recorder.left()[i - 1];
+            const auto sample = recorder.left()[i];
+
+            if ((previous < 0.0f) != (sample < 0.0f))
+                ++crossings;
+
+            quietRun = std::abs (sample) < 0.02f ? quietRun + 1 : 0;
+            longestQuietRun = std::max (longestQuietRun, quietRun);
+        }
+
+        EXPECT_NEAR (crossings / 2.0 / ((end - mark) / sampleRate), 1000.0, 8.0);
+        EXPECT_LT (longestQuietRun, (int) (gapLimit * sampleRate));
+
+        itemOf (player).setAudioTap (nullptr);
+    }
+}
+
+TEST (FFmpegPlayer, ReplacedTapsAreUnpreparedAndLetGo)
+{
+    FFmpegPlayer player;
+    ASSERT_TRUE (player.load (fixture (h264Short).getFullPathName()));
+    player.setRate (1.0);
+
+    auto first = std::make_unique<TapRecorder>();
+    TapRecorder second;
+    itemOf (player).setAudioTap (first->tap);
+    ASSERT_TRUE (waitUntil ([&] { return first->written() > 0; }));
+
+    itemOf (player).setAudioTap (second.tap);
+    ASSERT_TRUE (waitUntil ([&] { return second.written() > 0; }));
+    EXPECT_FALSE (first->prepared.load());
+    const auto firstTotal = first->written();
+
+    // The player's reference goes at its next message-thread call; then ours is the last.
+    player.setRate (1.0);
+    AudioTap::release (first->tap);
+    first->tap = nullptr;
+    EXPECT_TRUE (first->finalized.load());
+
+    sleepSeconds (0.05);
+    EXPECT_EQ (first->written(), firstTotal);
+    EXPECT_FALSE (second.processedUnprepared.load());
+
+    itemOf (player).setAudioTap (nullptr);
+    EXPECT_TRUE (waitUntil ([&] { return ! second.prepared.load(); }));
+}
+
+TEST (FFmpegPlayer, DestroyingAPlayingPlayerIsClean)
+{
+    for (const auto detachFirst : { true, false })
+    {
+        SCOPED_TRACE (detachFirst);
+        TapRecorder recorder;
+        {
+            FFmpegPlayer player;
+            ASSERT_TRUE (player.load (fixture (h264Long).getFullPathName()));
+            itemOf (player).setAudioTap (recorder.tap);
+            player.setRate (1.0);
+            player.seek (4.0);
+            ASSERT_TRUE (waitUntil ([&] { return recorder.written() > 0; }));
+
+            if (detachFirst)
+                itemOf (player).setAudioTap (nullptr);
+        }
+
+        const auto total = recorder.written();
+        sleepSeconds (0.02);
+        EXPECT_EQ (recorder.written(), total);
+    }
+}
+
+TEST (FFmpegPlayer, PicturesFitTheRequestedSizeAndKeepTheirShape)
+{
+    const Video squeezed { "sar2", ".mov", "-c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -vf setsar=2", 25, 1, "", 0, 1.0 };
+    const auto plain = fixture (h264Short);
+    const auto wide = fixture (squeezed);
+
+    // A display matrix is only written when copying a stream.
+    const auto turned = MediaFixtures::folder().getChildFile ("turned-" + plain.getFileName());
+    ASSERT_TRUE (turned.existsAsFile()
+                 || MediaFixtures::runFfmpeg ({ "-i", plain.getFullPathName(), "-c", "copy", "-metadata:s:v:0",
+                                                "rotate=90", "-f", "mov" },
+                                              turned));
+
+    struct Case
+    {
+        juce::File file;
+        juce::Point<int> request;
+        juce::Point<int> size;
+    };
+
+    const Case cases[] = { { plain, {}, { 320, 180 } },          { plain, { 160, 160 }, { 160, 90 } },
+                           { plain, { 1000, 180 }, { 320, 180 } }, { wide, {}, { 640, 180 } },
+                           { turned, {}, { 180, 320 } },         { turned, { 90, 90 }, { 51, 90 } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName() + " in " + c.request.toString());
+        FFmpegPlayer player;
+        picturesOf (player).setRequestedSize (c.request.x, c.request.y);
+        ASSERT_TRUE (player.load (c.file.getFullPathName()));
+        player.seek (frameStart (h264Short, 1));
+
+        PictureSource::Picture picture;
+        ASSERT_TRUE (waitUntil ([&]
+        {
+            picture = picturesOf (player).current();
+            return picture.time > 0.0 && picture.image.getWidth() == c.size.x && picture.image.getHeight() == c.size.y;
+        }, 5.0));
+
+        if (c.file == turned)
+        {
+            // Frame 1 lights the leftmost band; this matrix turns the picture a quarter
+            // anticlockwise (as ffmpeg's own autorotation shows it), so that band lies at the bottom.
+            const auto& image = picture.image;
+            const auto x = image.getWidth() / 2;
+            EXPECT_GT (image.getPixelAt (x, image.getHeight() - 2).getBrightness(), 0.5f);
+            EXPECT_LT (image.getPixelAt (x, image.getHeight() - 1 - image.getHeight() * 30 / 320).getBrightness(), 0.5f);
+            EXPECT_LT (image.getPixelAt (x, 2).getBrightness(), 0.6f);
+        }
+        else
+        {
+            EXPECT_EQ (MediaFixtures::frameNumberIn (picture.image), 1);
+        }
+    }
+}

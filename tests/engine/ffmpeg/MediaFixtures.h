@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+/**
+    Small test videos made by the ffmpeg command. Each picture carries its frame number as a
+    bar code: band b (20 pixels wide, counted from the left of a 320 pixel wide picture) is
+    bright when bit b of the frame number is set. Sound tracks carry 2 ms clicks of a 3 kHz
+    tone every half second from 0.25 s on, or a steady 1 kHz tone.
+
+    Files are kept in a folder of the system's temporary directory, named by a hash of the
+    command, so that the test processes of one run make each file only once.
+*/
+namespace MediaFixtures
+{
+struct Video
+{
+    const char* name;
+    const char* extension;      // ".mov", ".mp4" or ".m4v"
+    const char* videoCodec;     // ffmpeg arguments after -c:v
+    int rateNum, rateDen;       // frames per second as a fraction
+    const char* sound;          // "aac", "pcm" or "" for none
+    int sampleRate;
+    double seconds;
+
+    double fps() const { return (double) rateNum / rateDen; }
+};
+
+enum class Sound
+{
+    clicks,
+    tone
+};
+
+/** Makes (or finds) the file; an empty File when ffmpeg failed. */
+juce::File make (const Video& video, Sound sound = Sound::clicks);
+
+/** Runs ffmpeg with the arguments, writing the output path last; false when it fails. */
+bool runFfmpeg (const juce::StringArray& arguments, const juce::File& output);
+
+/** The folder the fixtures live in. */
+juce::File folder();
+
+/** The frame number in a picture's bar code. */
+int frameNumberIn (const juce::Image& image);
+
+/** Start times in seconds of the clicks in a stretch of samples. */
+std::vector<double> clickOnsets (const float* samples, int count, double sampleRate);
+
+constexpr double firstClick = 0.25;
+constexpr double clickSpacing = 0.5;
+} // namespace MediaFixtures
