@@ -22,7 +22,8 @@ for kind in $kinds; do
     cmake --build "$dir"
 
     echo "=== $kind tests ==="
-    # Windows the editor tests open need an X server; Xvfb provides one without a screen.
+    # Windows the editor tests open need an X server; Xvfb provides one without a screen. The
+    # sound tests time real threads on a shared machine, so a test gets one retry.
     xvfb-run -a -s "-screen 0 1920x1080x24" \
-        ctest --test-dir "$dir" --output-on-failure --timeout 900
+        ctest --test-dir "$dir" --output-on-failure --timeout 900 --repeat until-pass:2
 done

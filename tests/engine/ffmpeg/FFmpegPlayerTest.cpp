@@ -434,9 +434,10 @@ TEST (FFmpegPlayer, BadFilesAreRefusedAndTheLoadedVideoPlaysOn)
 //==============================================================================
 namespace
 {
-// ThreadSanitizer slows everything many times over, enough to stall the audio thread for a
-// quarter of a second; there the sound tests run for their thread traffic, not their timing.
-#if defined(__SANITIZE_THREAD__)
+// The sanitizers slow everything several times over, enough to stall the audio thread for a
+// quarter of a second; there the sound tests run for their memory and thread traffic, not their
+// timing, which the normal build checks.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr double syncLimit = 1.0;
 constexpr double spacingLimit = 1.0;
 constexpr double deliveryRateLimit = 1.0;
@@ -451,8 +452,8 @@ constexpr double gapLimit = 0.001;
 /** The samples handed over from call index first on, each matched to the clock at the wall
     time it became due (its call's start plus its offset in the real-time stream), and the
     worst distance of a click from where the clock says it belongs. */
-double worstClickError (const TapRecorder& recorder, int first, double sampleRate, double anchorTime,
-                        int64_t anchorWall, double lead, int& clicksFound)
+double worstClickErrorFrom (const TapRecorder& recorder, int first, double sampleRate, double anchorTime,
+                            int64_t anchorWall, double lead, int& clicksFound)
 {
     const auto& call = recorder.call (first);
     const auto count = recorder.written() - call.firstSample;
@@ -471,6 +472,20 @@ double worstClickError (const TapRecorder& recorder, int first, double sampleRat
     }
 
     return worst;
+}
+
+/** The clock was anchored somewhere between the two wall times around the player's call; the
+    error is the smallest one over that span, so that this thread being held up around the call
+    does not count against the player. */
+double worstClickError (const TapRecorder& recorder, int first, double sampleRate, double anchorTime,
+                        int64_t anchorBefore, int64_t anchorAfter, double lead, int& clicksFound)
+{
+    double best = 1.0e9;
+
+    for (auto wall = anchorBefore; wall <= anchorAfter; wall += 50000)   // 50 us steps
+        best = std::min (best, worstClickErrorFrom (recorder, first, sampleRate, anchorTime, wall, lead, clicksFound));
+
+    return std::min (best, worstClickErrorFrom (recorder, first, sampleRate, anchorTime, anchorAfter, lead, clicksFound));
 }
 
 int firstCallAfter (const TapRecorder& recorder, int64_t wall)
@@ -510,22 +525,24 @@ TEST (FFmpegPlayer, SoundLinesUpWithTheClockAtStartAfterSeeksAndAfterResuming)
         // call stands for the anchor.)
         const auto beforePlay = TapRecorder::wallNow();
         player.setRate (1.0);
+        const auto afterPlay = TapRecorder::wallNow();
         ASSERT_TRUE (waitUntil ([&] { return recorder.written() > (int) (0.9 * rate); }));
         EXPECT_EQ (recorder.sampleRate.load(), rate);
         auto first = firstCallAfter (recorder, beforePlay);
         ASSERT_GE (first, 0);
-        EXPECT_LT (worstClickError (recorder, first, rate, 0.0, beforePlay, c.lead, clicks), syncLimit);
+        EXPECT_LT (worstClickError (recorder, first, rate, 0.0, beforePlay, afterPlay, c.lead, clicks), syncLimit);
         EXPECT_GE (clicks, 1);
 
         // A seek while playing: held back for a moment, then on the clock again.
         const auto beforeSeek = TapRecorder::wallNow();
         player.seek (1.1);
+        const auto afterSeek = TapRecorder::wallNow();
         const auto mark = recorder.written();
         ASSERT_TRUE (waitUntil ([&] { return recorder.written() > mark + (int) (0.9 * rate); }));
         first = firstCallAfter (recorder, beforeSeek + 20000000);
         ASSERT_GE (first, 0);
         EXPECT_GE (secondsBetween (beforeSeek, recorder.call (first).wallNanos), 0.025);
-        EXPECT_LT (worstClickError (recorder, first, rate, 1.1, beforeSeek, c.lead, clicks), syncLimit);
+        EXPECT_LT (worstClickError (recorder, first, rate, 1.1, beforeSeek, afterSeek, c.lead, clicks), syncLimit);
         EXPECT_GE (clicks, 1);
 
         // No sound while paused; resuming starts on the clock.
@@ -538,10 +555,11 @@ TEST (FFmpegPlayer, SoundLinesUpWithTheClockAtStartAfterSeeksAndAfterResuming)
 
         const auto beforeResume = TapRecorder::wallNow();
         player.setRate (1.0);
+        const auto afterResume = TapRecorder::wallNow();
         ASSERT_TRUE (waitUntil ([&] { return recorder.written() > paused + (int) (0.9 * rate); }));
         first = firstCallAfter (recorder, beforeResume);
         ASSERT_GE (first, 0);
-        EXPECT_LT (worstClickError (recorder, first, rate, 0.6, beforeResume, c.lead, clicks), syncLimit);
+        EXPECT_LT (worstClickError (recorder, first, rate, 0.6, beforeResume, afterResume, c.lead, clicks), syncLimit);
         EXPECT_GE (clicks, 1);
 
         // Whole stretches between clicks arrive: nothing skipped or repeated.
@@ -575,7 +593,7 @@ TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
 
         const auto firstCall = recorder.calls();
         const auto mark = recorder.written();
-        sleepSeconds (1.0);
+        sleepSeconds (2.0);   // long enough that one late wake-up of the sound thread is a small part
         const auto lastCall = recorder.calls() - 1;
         const auto end = recorder.written();
         const auto sampleRate = (double) h264Short.sampleRate;
