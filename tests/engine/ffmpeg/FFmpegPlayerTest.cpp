@@ -582,9 +582,9 @@ TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
     for (const auto rate : { 1.03, 0.97 })
     {
         SCOPED_TRACE (rate);
+        TapRecorder recorder;   // outlives the player, whose sound thread calls into it until joined
         FFmpegPlayer player;
         ASSERT_TRUE (player.load (fixture (h264Short, MediaFixtures::Sound::tone).getFullPathName()));
-        TapRecorder recorder;
         itemOf (player).setAudioTap (recorder.tap);
         player.setRate (1.0);
         sleepSeconds (0.3);
