@@ -1,7 +1,7 @@
 // How the FFmpeg player compares with ffmpeg's decode-only run and with mpv, as ratios measured
 // in one run on 1080p25 H.264 + AAC files that it makes with the ffmpeg command:
 //
-//   tessarine_player_bench [seconds]       (default 60)
+//   tessarine_player_bench [seconds [parts]]     (default 60, parts "play,seek,load")
 //
 // 1. CPU seconds to play the file at 1x with a tap taking the sound (no display), against
 //    `ffmpeg -i FILE -f null -` and `mpv --vo=null --ao=null FILE`, each in a child process
@@ -349,7 +349,7 @@ double ourFirstPicture (const juce::File& file)
         const auto start = Clock::now();
         player->load (file.getFullPathName());
 
-        while (player->pictureSource().serial() == 0 && since (start) < 10.0)
+        while (! player->pictureSource().current().image.isValid() && since (start) < 10.0)
             std::this_thread::sleep_for (std::chrono::microseconds (100));
 
         times.push_back (since (start));
@@ -384,6 +384,7 @@ int main (int argc, char** argv)
         return playChild (argv[2], std::atof (argv[3]));
 
     const auto seconds = argc > 1 ? std::max (5.0, std::atof (argv[1])) : 60.0;
+    const juce::String parts = argc > 2 ? argv[2] : "play,seek,load";
     const auto playFile = makeVideo ("h264-1080p25-g50", 50, seconds);
     const auto longGopFile = makeVideo ("h264-1080p25-g250", 250, 30.0);
     const auto shortGopFile = makeVideo ("h264-1080p25-g50", 50, 30.0);
@@ -398,6 +399,8 @@ int main (int argc, char** argv)
     const auto path = playFile.getFullPathName().toStdString();
     const auto length = std::to_string (seconds);
 
+    if (parts.contains ("play"))
+    {
     std::printf ("\nPlaying %.0f s of 1080p25 H.264 + AAC (CPU seconds, peak MB)\n", seconds);
     const auto ours = runChild ({ self, "--play", path, length });
     const auto decodeOnly = runChild ({ "ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-" });
@@ -408,7 +411,9 @@ int main (int argc, char** argv)
     std::printf ("  ratios: cpu / ffmpeg %.2f (target <= 1.15), cpu / mpv %.2f (target < 1), memory / mpv %.2f (target <= 1.5)\n",
                  ours.cpuSeconds / decodeOnly.cpuSeconds, ours.cpuSeconds / mpv.cpuSeconds,
                  ours.peakMegabytes / mpv.peakMegabytes);
+    }
 
+    if (parts.contains ("seek"))
     for (const auto& file : { shortGopFile, longGopFile })
     {
         std::printf ("\nStopped exact seeks, %s (milliseconds)\n", file.getFileName().toRawUTF8());
@@ -420,6 +425,9 @@ int main (int argc, char** argv)
         std::printf ("  ratios: median / mpv %.2f (target <= 0.7), cached / uncached median %.3f (target <= 0.1)\n",
                      mine.median / theirs.median, mine.cachedMedian / mine.median);
     }
+
+    if (! parts.contains ("load"))
+        return 0;
 
     std::printf ("\nLoad to first picture, 1080p (milliseconds, median of 7)\n");
     const auto myLoad = ourFirstPicture (shortGopFile);

@@ -2,16 +2,41 @@
 
 #include <cmath>
 
+namespace
+{
+constexpr uint32_t watchMilliseconds = 1000;
+}
+
 PictureSource::Picture PictureSource::current() const
 {
+    noteLook();
     const juce::ScopedLock sl (lock);
+
+    if (deferred != nullptr)
+    {
+        picture.image = deferred (requestedSize());
+        deferred = nullptr;
+    }
+
     return picture;
 }
 
 bool PictureSource::isBlank() const
 {
     const juce::ScopedLock sl (lock);
-    return ! picture.image.isValid();
+    return ! picture.image.isValid() && deferred == nullptr;
+}
+
+void PictureSource::noteLook() const
+{
+    // 0 stands for "never", so a look at counter 0 is stored as 1.
+    lastLook.store (juce::jmax (1u, juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
+}
+
+bool PictureSource::isWatched() const
+{
+    const auto look = lastLook.load (std::memory_order_relaxed);
+    return look != 0 && juce::Time::getMillisecondCounter() - look < watchMilliseconds;
 }
 
 void PictureSource::setRequestedSize (int width, int height)
@@ -19,6 +44,7 @@ void PictureSource::setRequestedSize (int width, int height)
     const auto w = (int64_t) juce::jmax (0, width);
     const auto h = (int64_t) juce::jmax (0, height);
     requested.store ((w << 32) | h, std::memory_order_release);
+    noteLook();
 }
 
 juce::Point<int> PictureSource::requestedSize() const
@@ -30,10 +56,18 @@ juce::Point<int> PictureSource::requestedSize() const
 void PictureSource::publish (juce::Image image, double time)
 {
     const juce::ScopedLock sl (lock);
+    deferred = nullptr;
     picture.image = std::move (image);
     picture.time = std::isfinite (time) ? time : 0.0;
     picture.serial = serialNumber.load (std::memory_order_relaxed) + 1;
     serialNumber.store (picture.serial, std::memory_order_release);
+}
+
+void PictureSource::publishDeferred (MakeImage make, double time)
+{
+    const juce::ScopedLock sl (lock);
+    publish ({}, time);
+    deferred = std::move (make);
 }
 
 void PictureSource::blank()

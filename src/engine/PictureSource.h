@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 /**
     The picture a player shows, for a display to poll: the current picture as an image ready to
@@ -12,13 +13,19 @@
     fit inside it, so that painting is a plain blit; with no request the pictures keep their
     natural display size. It lives as long as the player, across loads and displays.
 
-    Every published image is a fresh one that nobody writes into afterwards, so a copy taken by
+    A published image is never written into while anybody else holds it, so a copy taken by
     current() stays valid and unchanged for as long as the caller keeps it.
 
-    Thread rules: every member may be called on any thread. publish and blank come from the
-    player's threads, current, serial and setRequestedSize from displays; the picture record is
-    copied under a lock (a reference count, never pixels), serial and the requested size are
-    atomics. Nothing here is meant for a real-time thread.
+    Making an image costs a colour conversion of every frame, which is wasted while no display
+    looks. So a player asks isWatched(): while a display has looked lately it publishes images
+    as it goes; otherwise it publishes the picture deferred, and the first reader to ask for it
+    has the image made then, on its own thread, once.
+
+    Thread rules: every member may be called on any thread. publish, publishDeferred and blank
+    come from the player's threads, current, serial and setRequestedSize from displays; the
+    picture record is copied under a lock (a reference count, never pixels; a deferred picture
+    is made under it, once), serial, the requested size and the last look are atomics. Nothing
+    here is meant for a real-time thread.
 */
 class PictureSource
 {
@@ -30,6 +37,7 @@ public:
         double time = 0.0;      // presentation time in seconds
     };
 
+    /** The current picture, made now if it was published deferred. Counts as a look. */
     Picture current() const;
 
     /** Changes with every publish and blank. */
@@ -37,12 +45,23 @@ public:
 
     bool isBlank() const;
 
-    /** Asks for pictures that fit inside width × height pixels; 0 × 0 asks for natural size. */
+    /** Whether a display read a picture or asked for a size within the last second. */
+    bool isWatched() const;
+
+    /** Asks for pictures that fit inside width × height pixels; 0 × 0 asks for natural size.
+        Counts as a look. */
     void setRequestedSize (int width, int height);
     juce::Point<int> requestedSize() const;
 
     /** Producer side: makes image the current picture, shown at time seconds. */
     void publish (juce::Image image, double time);
+
+    /** Makes a picture's image from the size requested at the time it is asked for. */
+    using MakeImage = std::function<juce::Image (juce::Point<int> requestedSize)>;
+
+    /** Producer side: makes the picture shown at time seconds current, its image made by make
+        when somebody first asks for it. */
+    void publishDeferred (MakeImage make, double time);
 
     /** Producer side: nothing to show. */
     void blank();
@@ -57,8 +76,12 @@ public:
     static juce::Point<int> fitInside (juce::Point<int> natural, juce::Point<int> requested);
 
 private:
+    void noteLook() const;
+
     juce::CriticalSection lock;
-    Picture picture;
+    mutable Picture picture;
+    mutable MakeImage deferred;
     std::atomic<uint64_t> serialNumber { 0 };
     std::atomic<int64_t> requested { 0 };
+    mutable std::atomic<uint32_t> lastLook { 0 };   // juce::Time::getMillisecondCounter(), 0 for never
 };

@@ -78,3 +78,46 @@ TEST (PictureSource, RequestedSizeIsKept)
     source.setRequestedSize (-5, 10);
     EXPECT_EQ (source.requestedSize(), juce::Point<int> (0, 10));
 }
+
+TEST (PictureSource, DeferredPictureIsMadeOnceWhenFirstAskedAtTheRequestedSize)
+{
+    PictureSource source;
+    EXPECT_FALSE (source.isWatched());
+
+    int made = 0;
+    juce::Point<int> askedFor;
+    auto make = [&] (juce::Point<int> asked)
+    {
+        ++made;
+        askedFor = asked;
+        juce::Image image (juce::Image::ARGB, 4, 4, true);
+        image.clear (image.getBounds(), juce::Colours::green);
+        return image;
+    };
+
+    source.publishDeferred (make, 3.0);
+    EXPECT_FALSE (source.isBlank());
+    EXPECT_EQ (made, 0);
+    const auto serial = source.serial();
+
+    source.setRequestedSize (640, 360);
+    EXPECT_TRUE (source.isWatched());
+    const auto first = source.current();
+    const auto second = source.current();
+    EXPECT_EQ (made, 1);
+    EXPECT_EQ (askedFor, juce::Point<int> (640, 360));
+    EXPECT_EQ (first.serial, serial);
+    EXPECT_EQ (first.time, 3.0);
+    EXPECT_EQ (second.image.getPixelAt (1, 1), juce::Colours::green);
+
+    // A picture replaced before anyone asked is never made.
+    source.publishDeferred (make, 4.0);
+    juce::Image red (juce::Image::ARGB, 4, 4, true);
+    red.clear (red.getBounds(), juce::Colours::red);
+    source.publish (red, 5.0);
+    EXPECT_EQ (source.current().image.getPixelAt (1, 1), juce::Colours::red);
+    source.publishDeferred (make, 6.0);
+    source.blank();
+    EXPECT_TRUE (source.isBlank());
+    EXPECT_EQ (made, 1);
+}

@@ -75,9 +75,11 @@ int displayRotation (const AVStream& stream)
 
 //==============================================================================
 /** Decoded frames by presentation time, each with the time its display interval ends, kept
-    within a byte limit. Frames that were shown are kept longest (least recently shown go
-    first); frames decoded only on the way to a target go before them, oldest first, so that
-    the long decode runs of seeks do not push out what the user has looked at. */
+    within a byte limit. Frames that were shown while stopped (what the user parked on) are kept
+    longest, least recently shown going first. Every other frame, decoded on the way to a target
+    or shown in passing while playing, is kept only within a much smaller budget, oldest first,
+    so that neither the long decode runs of seeks nor playback push out what the user has looked
+    at, and playing does not hold a cache's worth of pictures. Frames around the playhead stay. */
 class FrameCache
 {
 public:
@@ -87,11 +89,11 @@ public:
         int64_t pts = 0;
         int64_t end = 0;
         size_t bytes = 0;
-        bool shown = false;
+        bool kept = false;
         std::list<int64_t>::iterator place;
     };
 
-    explicit FrameCache (size_t byteLimit) : limit (byteLimit) {}
+    FrameCache (size_t byteLimit, size_t passingByteLimit) : limit (byteLimit), passingLimit (passingByteLimit) {}
 
     /** The frame whose interval contains ts. */
     Entry* find (int64_t ts)
@@ -112,81 +114,107 @@ public:
         return found == entries.end() ? nullptr : &found->second;
     }
 
-    /** Marks a frame as shown, the last to go. */
-    void markShown (Entry& entry)
+    /** A frame shown while stopped: among the last to go. */
+    void keep (Entry& entry)
     {
-        (entry.shown ? shown : decoded).erase (entry.place);
-        shown.push_front (entry.pts);
-        entry.place = shown.begin();
-        entry.shown = true;
+        listOf (entry).erase (entry.place);
+
+        if (! entry.kept)
+            passingBytes -= entry.bytes;
+
+        entry.kept = true;
+        kept.push_front (entry.pts);
+        entry.place = kept.begin();
     }
 
     Entry& add (FramePtr frame, int64_t pts, int64_t end)
     {
-        if (auto* old = get (pts))
-            erase (*old);
+        // Decoding the same frame again gives the same picture: what the cache knows of it stays.
+        if (auto* known = get (pts))
+            return *known;
 
         auto& entry = entries[pts];
         entry.bytes = frameBytes (*frame);
         entry.frame = std::move (frame);
         entry.pts = pts;
         entry.end = end;
-        decoded.push_front (pts);
-        entry.place = decoded.begin();
+        passing.push_front (pts);
+        entry.place = passing.begin();
         bytes += entry.bytes;
+        passingBytes += entry.bytes;
 
-        while (bytes > limit && entries.size() > 1)
+        while (bytes > limit || passingBytes > passingLimit)
         {
-            const auto victim = pickVictim (pts);
+            const auto* victim = pickVictim (pts, passingBytes > passingLimit);
 
-            if (victim == pts)
+            if (victim == nullptr)
                 break;
 
-            erase (entries.at (victim));
+            erase (*get (*victim));
         }
 
         return entry;
     }
 
-    /** Frames from ts to ts + window are about to be shown: they go last. */
+    /** Frames from ts to ts + window are about to be shown: they stay. */
     void setPlayhead (int64_t ts, int64_t window)
     {
         playhead = ts;
         aheadWindow = window;
     }
 
+    size_t passingLimitBytes() const { return passingLimit; }
+
 private:
-    int64_t pickVictim (int64_t newest) const
+    std::list<int64_t>& listOf (const Entry& entry) { return entry.kept ? kept : passing; }
+
+    bool nearPlayhead (int64_t pts) const
     {
-        for (auto it = decoded.rbegin(); it != decoded.rend(); ++it)
-            if ((*it < playhead || *it >= playhead + aheadWindow) && *it != newest)
-                return *it;
+        const auto& entry = entries.at (pts);
+        return entry.end > playhead && entry.pts < playhead + aheadWindow;
+    }
 
-        if (! shown.empty())
-            return shown.back();
+    const int64_t* pickVictim (int64_t newest, bool passingOnly) const
+    {
+        for (auto it = passing.rbegin(); it != passing.rend(); ++it)
+            if (*it != newest && ! nearPlayhead (*it))
+                return &*it;
 
-        return decoded.back();
+        if (passingOnly)
+            return nullptr;
+
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+            if (*it != newest && ! nearPlayhead (*it))
+                return &*it;
+
+        return nullptr;
     }
 
     void erase (Entry& entry)
     {
         bytes -= entry.bytes;
-        (entry.shown ? shown : decoded).erase (entry.place);
+
+        if (! entry.kept)
+            passingBytes -= entry.bytes;
+
+        listOf (entry).erase (entry.place);
         entries.erase (entry.pts);
     }
 
-    size_t limit;
-    size_t bytes = 0;
+    size_t limit, passingLimit;
+    size_t bytes = 0, passingBytes = 0;
     int64_t playhead = 0;
     int64_t aheadWindow = 0;
     std::map<int64_t, Entry> entries;
-    std::list<int64_t> shown;     // most recently shown first
-    std::list<int64_t> decoded;   // never shown, most recently decoded first
+    std::list<int64_t> kept;      // most recently shown first
+    std::list<int64_t> passing;   // most recently decoded first
 };
 
 //==============================================================================
 /** Turns decoded frames into images ready to draw: scaled (libswscale), converted to JUCE's
-    ARGB and turned by the display rotation. Every call makes a new image. */
+    ARGB and turned by the display rotation. An image it made before is written again only when
+    nobody but the converter holds it any more, which spares a fresh allocation (and the kernel
+    clearing its pages) for every frame. */
 class PictureConverter
 {
 public:
@@ -207,7 +235,7 @@ public:
 
         setColourDetails (frame);
 
-        juce::Image image (juce::Image::ARGB, outputSize.x, outputSize.y, false, juce::SoftwareImageType());
+        auto image = unusedImage (outputSize);
         juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
         if (rotation == 0)
@@ -243,6 +271,22 @@ public:
     }
 
 private:
+    juce::Image unusedImage (juce::Point<int> size)
+    {
+        for (auto& made : recent)
+            if (made.getReferenceCount() == 1 && made.getWidth() == size.x && made.getHeight() == size.y)
+                return made;
+
+        juce::Image image (juce::Image::ARGB, size.x, size.y, false, juce::SoftwareImageType());
+
+        // A display holds the current picture and maybe the one before; more are not needed.
+        if (recent.size() >= 4)
+            recent.erase (recent.begin());
+
+        recent.push_back (image);
+        return image;
+    }
+
     void setColourDetails (const AVFrame& frame)
     {
         auto space = SWS_CS_ITU601;
@@ -280,6 +324,14 @@ private:
     int detailsSpace = -1;
     int detailsRange = -1;
     std::vector<uint32_t> turned;
+    std::vector<juce::Image> recent;
+};
+
+/** The converter the player thread and deferred pictures (made on a reader's thread) share. */
+struct SharedConverter
+{
+    std::mutex lock;
+    PictureConverter converter;
 };
 
 int interruptCallback (void* opaque);
@@ -443,6 +495,14 @@ struct VideoWorker::Impl
             {
                 firstPts = lastOutPts;
                 auto* first = cache.atOrBefore (firstPts);
+
+                if (first != nullptr)
+                {
+                    // As many as fit in half the budget for frames not parked on.
+                    const auto pictureBytes = std::max<size_t> (1, first->bytes);
+                    burstFrames = (int) juce::jlimit<size_t> (refillFrames, 12, VideoWorker::passingCacheBytes / 2 / pictureBytes);
+                }
+
                 return first != nullptr && first->frame->width <= maxPictureSide
                        && first->frame->height <= maxPictureSide;
             }
@@ -626,18 +686,41 @@ struct VideoWorker::Impl
     }
 
     //==============================================================================
-    void present (FrameCache::Entry& entry)
+    void present (FrameCache::Entry& entry, bool stopped)
     {
-        cache.markShown (entry);
+        if (stopped)
+            cache.keep (entry);
+
         shownPts = entry.pts;
         const auto request = pictures.requestedSize();
-        const auto outputSize = PictureSource::fitInside (naturalSize, request);
-        auto image = converter.convert (*entry.frame, outputSize, rotation);
+        shownRequest = request;
+
+        if (! pictures.isWatched())
+        {
+            std::shared_ptr<AVFrame> held (av_frame_clone (entry.frame.get()), [] (AVFrame* f) { av_frame_free (&f); });
+
+            if (held != nullptr)
+            {
+                pictures.publishDeferred ([held, shared = converter, natural = naturalSize, turn = rotation] (juce::Point<int> asked)
+                {
+                    const std::lock_guard<std::mutex> lock (shared->lock);
+                    return shared->converter.convert (*held, PictureSource::fitInside (natural, asked), turn);
+                }, toSeconds (entry.pts));
+                return;
+            }
+        }
+
+        juce::Image image;
+
+        {
+            // Released before publishing: a reader making a deferred picture holds the
+            // source's lock while it takes this one.
+            const std::lock_guard<std::mutex> lock (converter->lock);
+            image = converter->converter.convert (*entry.frame, PictureSource::fitInside (naturalSize, request), rotation);
+        }
 
         if (image.isValid())
             pictures.publish (std::move (image), toSeconds (entry.pts));
-
-        shownRequest = request;
     }
 
     void wait (double seconds)
@@ -695,28 +778,44 @@ struct VideoWorker::Impl
             const auto seconds = state.timeAt (wall);
             const auto running = state.running (wall);
             const auto ts = std::max (firstPts, toTimestamp (seconds));
-            cache.setPlayhead (ts, 8 * nominalFrameTicks);
+            cache.setPlayhead (ts, (burstFrames + 2) * nominalFrameTicks);
 
             if (auto* entry = cache.find (ts))
             {
                 backoff = 0;
 
                 if (entry->pts != shownPts || pictures.requestedSize() != shownRequest)
-                    present (*entry);
+                    present (*entry, ! running);
+                else if (! running && ! entry->kept)
+                    cache.keep (*entry);
 
                 if (running)
                 {
-                    // Keep the next two frames decoded ahead of the clock.
+                    // Decoding runs in bursts, refilling the frames ahead of the clock once they
+                    // run low: a decoder woken for every single frame costs far more CPU time
+                    // per frame than one that works through several at a stretch.
                     auto next = entry->end;
+                    int ahead = 0;
 
-                    if (next != endOfStream && cache.find (next) != nullptr)
-                        next = cache.find (next)->end;
-
-                    if (next != endOfStream && cache.find (next) == nullptr && ! decoderEnded)
+                    while (next != endOfStream && ahead < burstFrames)
                     {
+                        const auto* upcoming = cache.find (next);
+
+                        if (upcoming == nullptr)
+                            break;
+
+                        next = upcoming->end;
+                        ++ahead;
+                    }
+
+                    if (ahead < (bursting ? burstFrames : refillFrames) && next != endOfStream && ! decoderEnded)
+                    {
+                        bursting = true;
                         decodeTowards (next, noTime);
                         continue;
                     }
+
+                    bursting = false;
 
                     const auto untilNext = (toSeconds (entry->end) - seconds) / state.rate;
                     wait (juce::jlimit (0.0005, 0.01, untilNext));
@@ -754,7 +853,7 @@ struct VideoWorker::Impl
                     nearest->end = std::max (nearest->end, ts + 1);
 
                     if (nearest->pts != shownPts)
-                        present (*nearest);
+                        present (*nearest, ! running);
                 }
 
                 wait (0.02);
@@ -779,8 +878,8 @@ struct VideoWorker::Impl
     int rotation = 0;
     juce::Point<int> naturalSize;
 
-    FrameCache cache { VideoWorker::cacheBytes };
-    PictureConverter converter;
+    FrameCache cache { VideoWorker::cacheBytes, VideoWorker::passingCacheBytes };
+    std::shared_ptr<SharedConverter> converter = std::make_shared<SharedConverter>();
 
     // Where the decoder stands.
     int64_t firstPts = 0;
@@ -790,6 +889,11 @@ struct VideoWorker::Impl
     int64_t backoff = 0;
     bool decoderEnded = false;
     bool landedLate = false;
+
+    // While playing: frames kept decoded ahead of the clock.
+    static constexpr int refillFrames = 3;
+    int burstFrames = refillFrames;
+    bool bursting = false;
 
     int64_t shownPts = noTime;
     juce::Point<int> shownRequest;

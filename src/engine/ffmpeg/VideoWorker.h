@@ -25,10 +25,11 @@ struct MediaInfo
     Seeking is frame-exact: the thread finds the keyframe at or before the target (from a
     keyframe index it builds in the background after the load, or by asking the demuxer until
     then), decodes forward, skipping non-reference frames that come before the target, and
-    shows the target frame. Frames it decodes stay in a cache bounded to cacheBytes of decoded
-    pictures (least recently used go first), so scrubbing back over recent frames needs no
-    decoding at all. While playing it decodes a few frames ahead and skips frames the clock has
-    already passed.
+    shows the target frame. Frames it shows while stopped stay in a cache bounded to cacheBytes
+    of decoded pictures (least recently shown go first), so scrubbing back over them needs no
+    decoding at all; frames decoded on the way or shown while playing share a far smaller
+    budget, passingCacheBytes. While playing it decodes a few frames ahead and skips frames the
+    clock has already passed.
 
     Thread rules: open, start, stop and the destructor run on the message thread; wake on any thread.
     Everything else happens on the worker's own threads (the player thread and the index
@@ -39,6 +40,9 @@ class VideoWorker
 public:
     /** The most decoded picture memory the frame cache holds. */
     static constexpr size_t cacheBytes = (size_t) 256 << 20;
+
+    /** The most of it held by frames not shown while stopped (about ten 1080p pictures). */
+    static constexpr size_t passingCacheBytes = (size_t) 32 << 20;
 
     /** Opens and probes a file and decodes its first frame, on the calling thread, within
         about timeoutSeconds. Null for a file that cannot be opened or decoded, that has no

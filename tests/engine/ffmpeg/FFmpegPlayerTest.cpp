@@ -238,6 +238,54 @@ TEST (FFmpegPlayer, PlayingPictureFollowsTheClock)
     }
 }
 
+TEST (FFmpegPlayer, PicturesStayRightWhetherADisplayWatchesOrNot)
+{
+    FFmpegPlayer player;
+    ASSERT_TRUE (player.load (fixture (h264Short).getFullPathName()));
+    player.setRate (1.0);
+
+    // Watched: pictures a display still holds are never written again, though images are reused.
+    struct Held
+    {
+        PictureSource::Picture picture;
+        int frame = 0;
+        juce::Colour centre;
+    };
+
+    std::vector<Held> held;
+
+    for (int i = 0; i < 6; ++i)
+    {
+        sleepSeconds (0.03);
+        const auto picture = picturesOf (player).current();
+        ASSERT_TRUE (picture.image.isValid());
+        held.push_back ({ picture, MediaFixtures::frameNumberIn (picture.image),
+                          picture.image.getPixelAt (picture.image.getWidth() / 2, picture.image.getHeight() / 2) });
+    }
+
+    sleepSeconds (0.5);
+
+    for (const auto& h : held)
+    {
+        EXPECT_EQ (MediaFixtures::frameNumberIn (h.picture.image), h.frame);
+        EXPECT_EQ (frameStart (h264Short, h.frame), h.picture.time);
+        EXPECT_EQ (h.picture.image.getPixelAt (h.picture.image.getWidth() / 2, h.picture.image.getHeight() / 2), h.centre);
+    }
+
+    held.clear();
+
+    // Unwatched for a while: the picture asked for is still the one the clock is on.
+    sleepSeconds (1.5);
+    const auto early = player.currentTime();
+    const auto picture = picturesOf (player).current();
+    const auto late = player.currentTime();
+    ASSERT_TRUE (picture.image.isValid());
+    const auto shown = MediaFixtures::frameNumberIn (picture.image);
+    EXPECT_LE (shown, frameAt (h264Short, late));
+    EXPECT_GE (shown, frameAt (h264Short, early) - 2);
+    EXPECT_EQ (frameStart (h264Short, shown), picture.time);
+}
+
 TEST (FFmpegPlayer, PlayingSeeksCatchUpWithTheClock)
 {
     FFmpegPlayer player;
