@@ -67,6 +67,7 @@ struct Run
     std::vector<double> offsets;
     std::vector<double> clockOffsets;   // host time minus the player's clock, while playing
     int missing = 0;
+    juce::String timeline;   // each click's offset in order, "--" for a missing one
 };
 
 /** Plays the host from hostStart for the given time; when startStopped, the host first stands
@@ -166,6 +167,8 @@ Run play (const juce::File& video, double hostStart, double seconds, bool startS
             ++run.missing;
         else
             run.offsets.push_back (static_cast<double> (onset - expected) / sampleRate * 1000.0);
+
+        run.timeline += onset < 0 ? juce::String (" --") : " " + juce::String (run.offsets.back(), 1);
     }
 
     return run;
@@ -185,6 +188,9 @@ void report (const char* name, Run run)
         std::printf ("%-28s no clicks found (%d missing)\n", name, run.missing);
         return;
     }
+
+    if (run.missing > 0 || run.offsets.front() != run.offsets.back())
+        std::printf ("%-28s clicks in order (ms):%s\n", name, run.timeline.toRawUTF8());
 
     std::sort (run.offsets.begin(), run.offsets.end());
     const auto at = [&] (double q) { return run.offsets[static_cast<size_t> (q * static_cast<double> (run.offsets.size() - 1))]; };

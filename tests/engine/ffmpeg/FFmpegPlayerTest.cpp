@@ -3,6 +3,7 @@
 
 #include "engine/PictureSource.h"
 #include "engine/ffmpeg/FFmpegPlayer.h"
+#include "engine/ffmpeg/SoundtrackWorker.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -641,7 +642,7 @@ TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
 
         const auto firstCall = recorder.calls();
         const auto mark = recorder.written();
-        sleepSeconds (2.0);   // long enough that one late wake-up of the sound thread is a small part
+        sleepSeconds (2.0);
         const auto lastCall = recorder.calls() - 1;
         const auto end = recorder.written();
         const auto sampleRate = (double) h264Short.sampleRate;
@@ -650,10 +651,36 @@ TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
         // hands over the sound up to a fixed distance ahead of its own time, so the sound
         // between two calls matches the wall time between them.
         ASSERT_GT (lastCall, firstCall);
-        const auto& a = recorder.call (firstCall);
-        const auto& b = recorder.call (lastCall);
-        const auto handed = (b.firstSample + b.frames) - (a.firstSample + a.frames);
-        EXPECT_NEAR (handed / secondsBetween (a.wallNanos, b.wallNanos), sampleRate, sampleRate * deliveryRateLimit);
+        double handed = 0.0, wallSeconds = 0.0;
+        int previousEnd = -1;
+        int64_t previousWall = 0;
+
+        for (int i = firstCall; i <= lastCall; ++i)
+        {
+            const auto& call = recorder.call (i);
+
+            // Calls within a millisecond are one delivery split into blocks: they count as one.
+            if (i < lastCall && secondsBetween (call.wallNanos, recorder.call (i + 1).wallNanos) < 0.001)
+                continue;
+
+            const auto reached = call.firstSample + call.frames;
+            const auto gap = secondsBetween (previousWall, call.wallNanos);
+
+            // A thread the machine held up for longer than the sound kept ahead rightly skips
+            // to the clock (a host would have run dry meanwhile); that stretch says nothing
+            // about the rate.
+            if (previousEnd >= 0 && gap < SoundtrackWorker::aheadSeconds)
+            {
+                handed += reached - previousEnd;
+                wallSeconds += gap;
+            }
+
+            previousEnd = reached;
+            previousWall = call.wallNanos;
+        }
+
+        ASSERT_GT (wallSeconds, 1.0);
+        EXPECT_NEAR (handed / wallSeconds, sampleRate, sampleRate * deliveryRateLimit);
 
         // The 1 kHz tone stays at 1 kHz (a plain speed change would move it by 3 %) and has no gaps.
         int crossings = 0;
