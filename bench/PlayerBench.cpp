@@ -1,11 +1,12 @@
 // How the FFmpeg player compares with ffmpeg's decode-only run and with mpv, as ratios measured
 // in one run on 1080p25 H.264 + AAC files that it makes with the ffmpeg command:
 //
-//   tessarine_player_bench [seconds [parts]]     (default 60, parts "play,seek,load")
+//   tessarine_player_bench [seconds [parts]]     (default 60, parts "play,busy,seek,load")
 //
 // 1. CPU seconds to play the file at 1x with a tap taking the sound (no display), against
-//    `ffmpeg -i FILE -f null -` and `mpv --vo=null --ao=null FILE`, each in a child process
-//    measured with wait4; also the children's peak resident memory.
+//    `ffmpeg -i FILE -f null -`, `ffmpeg -re` (the same decode at the pace of playback) and
+//    `mpv --vo=null --ao=null FILE`, each in a child process measured with wait4; also the
+//    children's peak resident memory. "busy" repeats it with the cores kept awake.
 // 2. Exact-seek latency while stopped, random targets, keyframes every 50 and every 250 frames:
 //    median and 95th percentile, against mpv's `seek <t> absolute+exact` over its IPC socket,
 //    timed to its playback-restart event; then the same targets again (cached frames).
@@ -26,6 +27,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -376,6 +378,71 @@ double mpvFirstPicture (const juce::File& file)
 
     return percentile (times, 0.5);
 }
+
+/** Keeps every core busy at the lowest priority until destroyed. */
+class IdleSpinners
+{
+public:
+    IdleSpinners()
+    {
+        const std::vector<std::string> arguments { "nice", "-n", "19", "sh", "-c", "while :; do :; done" };
+        std::vector<char*> argv;
+
+        for (const auto& a : arguments)
+            argv.push_back (const_cast<char*> (a.c_str()));
+
+        argv.push_back (nullptr);
+
+        for (unsigned i = 0; i < std::max (1u, std::thread::hardware_concurrency()); ++i)
+        {
+            pid_t pid = 0;
+
+            if (posix_spawnp (&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
+                pids.push_back (pid);
+        }
+    }
+
+    ~IdleSpinners()
+    {
+        for (auto pid : pids)
+        {
+            ::kill (pid, SIGKILL);
+            int status = 0;
+            waitpid (pid, &status, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> pids;
+};
+
+/** CPU time and peak memory of playing against decoding flat out, decoding at the pace of
+    playback (ffmpeg -re) and mpv. A thread that sleeps between frames pays for waking up again
+    (on virtual machines especially, where an idle core is handed back to the host), so a
+    player costs more per frame than a flat-out decode; with busy set, idle spinners at the
+    lowest priority keep the cores awake, which shows the decoding work alone. */
+void comparePlaying (const std::string& self, const std::string& path, double seconds, bool busy)
+{
+    std::unique_ptr<IdleSpinners> spinners;
+
+    if (busy)
+        spinners = std::make_unique<IdleSpinners>();
+
+    const auto length = std::to_string (seconds);
+    std::printf ("\nPlaying %.0f s of 1080p25 H.264 + AAC%s (CPU seconds, peak MB)\n", seconds,
+                 busy ? ", cores kept awake by idle spinners" : "");
+    const auto ours = runChild ({ self, "--play", path, length });
+    const auto decodeOnly = runChild ({ "ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-" });
+    const auto paced = runChild ({ "ffmpeg", "-nostdin", "-v", "error", "-re", "-i", path, "-f", "null", "-" });
+    const auto mpv = runChild ({ "mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet", path });
+    std::printf ("  player             cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", ours.cpuSeconds, ours.wallSeconds, ours.peakMegabytes);
+    std::printf ("  ffmpeg -f null     cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", decodeOnly.cpuSeconds, decodeOnly.wallSeconds, decodeOnly.peakMegabytes);
+    std::printf ("  ffmpeg -re         cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", paced.cpuSeconds, paced.wallSeconds, paced.peakMegabytes);
+    std::printf ("  mpv null outputs   cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", mpv.cpuSeconds, mpv.wallSeconds, mpv.peakMegabytes);
+    std::printf ("  ratios: cpu / ffmpeg %.2f (target <= 1.15), cpu / ffmpeg -re %.2f, cpu / mpv %.2f (target < 1), memory / mpv %.2f (target <= 1.5)\n",
+                 ours.cpuSeconds / decodeOnly.cpuSeconds, ours.cpuSeconds / paced.cpuSeconds,
+                 ours.cpuSeconds / mpv.cpuSeconds, ours.peakMegabytes / mpv.peakMegabytes);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -384,7 +451,7 @@ int main (int argc, char** argv)
         return playChild (argv[2], std::atof (argv[3]));
 
     const auto seconds = argc > 1 ? std::max (5.0, std::atof (argv[1])) : 60.0;
-    const juce::String parts = argc > 2 ? argv[2] : "play,seek,load";
+    const juce::String parts = argc > 2 ? argv[2] : "play,busy,seek,load";
     const auto playFile = makeVideo ("h264-1080p25-g50", 50, seconds);
     const auto longGopFile = makeVideo ("h264-1080p25-g250", 250, 30.0);
     const auto shortGopFile = makeVideo ("h264-1080p25-g50", 50, 30.0);
@@ -397,21 +464,12 @@ int main (int argc, char** argv)
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
     const auto path = playFile.getFullPathName().toStdString();
-    const auto length = std::to_string (seconds);
 
     if (parts.contains ("play"))
-    {
-    std::printf ("\nPlaying %.0f s of 1080p25 H.264 + AAC (CPU seconds, peak MB)\n", seconds);
-    const auto ours = runChild ({ self, "--play", path, length });
-    const auto decodeOnly = runChild ({ "ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-" });
-    const auto mpv = runChild ({ "mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet", path });
-    std::printf ("  player             cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", ours.cpuSeconds, ours.wallSeconds, ours.peakMegabytes);
-    std::printf ("  ffmpeg -f null     cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", decodeOnly.cpuSeconds, decodeOnly.wallSeconds, decodeOnly.peakMegabytes);
-    std::printf ("  mpv null outputs   cpu %7.2f s  wall %6.1f s  peak %7.1f MB\n", mpv.cpuSeconds, mpv.wallSeconds, mpv.peakMegabytes);
-    std::printf ("  ratios: cpu / ffmpeg %.2f (target <= 1.15), cpu / mpv %.2f (target < 1), memory / mpv %.2f (target <= 1.5)\n",
-                 ours.cpuSeconds / decodeOnly.cpuSeconds, ours.cpuSeconds / mpv.cpuSeconds,
-                 ours.peakMegabytes / mpv.peakMegabytes);
-    }
+        comparePlaying (self, path, seconds, false);
+
+    if (parts.contains ("busy"))
+        comparePlaying (self, path, seconds, true);
 
     if (parts.contains ("seek"))
     for (const auto& file : { shortGopFile, longGopFile })

@@ -498,7 +498,8 @@ struct VideoWorker::Impl
 
                 if (first != nullptr)
                 {
-                    // As many as fit in half the budget for frames not parked on.
+                    // As many as fit in half the budget for frames not parked on: bursts for
+                    // small pictures, which stay in the processor's caches anyway.
                     const auto pictureBytes = std::max<size_t> (1, first->bytes);
                     burstFrames = (int) juce::jlimit<size_t> (refillFrames, 12, VideoWorker::passingCacheBytes / 2 / pictureBytes);
                 }

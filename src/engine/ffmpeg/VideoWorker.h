@@ -41,8 +41,11 @@ public:
     /** The most decoded picture memory the frame cache holds. */
     static constexpr size_t cacheBytes = (size_t) 256 << 20;
 
-    /** The most of it held by frames not shown while stopped (about ten 1080p pictures). */
-    static constexpr size_t passingCacheBytes = (size_t) 32 << 20;
+    /** The most of it held by frames not shown while stopped: a few 1080p pictures. Every
+        frame held keeps a buffer from going back to the decoder, which then writes into memory
+        that is no longer in the processor's caches; playing 1080p with ten frames held costs
+        about 30 % more CPU time than with two. */
+    static constexpr size_t passingCacheBytes = (size_t) 8 << 20;
 
     /** Opens and probes a file and decodes its first frame, on the calling thread, within
         about timeoutSeconds. Null for a file that cannot be opened or decoded, that has no
