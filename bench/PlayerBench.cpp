@@ -309,6 +309,10 @@ SeekFigures ourSeeks (const juce::File& file)
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
 
             latencies.push_back (since (start));
+
+            if (latencies.back() > 5.0)
+                std::printf ("  seek to %.4f (frame %lld) not shown: showing %.4f\n", target, (long long) frame,
+                             pictures.current().time);
         }
 
         (pass == 0 ? figures.median : figures.cachedMedian) = percentile (latencies, 0.5);

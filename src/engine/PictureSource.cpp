@@ -21,6 +21,12 @@ PictureSource::Picture PictureSource::current() const
     return picture;
 }
 
+uint64_t PictureSource::serial() const
+{
+    noteLook();
+    return serialNumber.load (std::memory_order_acquire);
+}
+
 bool PictureSource::isBlank() const
 {
     const juce::ScopedLock sl (lock);

@@ -40,12 +40,13 @@ public:
     /** The current picture, made now if it was published deferred. Counts as a look. */
     Picture current() const;
 
-    /** Changes with every publish and blank. */
-    uint64_t serial() const { return serialNumber.load (std::memory_order_acquire); }
+    /** Changes with every publish and blank. Counts as a look: a display polling it keeps
+        the player making images as it goes. */
+    uint64_t serial() const;
 
     bool isBlank() const;
 
-    /** Whether a display read a picture or asked for a size within the last second. */
+    /** Whether a display polled, read a picture or asked for a size within the last second. */
     bool isWatched() const;
 
     /** Asks for pictures that fit inside width × height pixels; 0 × 0 asks for natural size.

@@ -97,11 +97,14 @@ TEST (PictureSource, DeferredPictureIsMadeOnceWhenFirstAskedAtTheRequestedSize)
 
     source.publishDeferred (make, 3.0);
     EXPECT_FALSE (source.isBlank());
+    EXPECT_FALSE (source.isWatched());   // publishing is no look
     EXPECT_EQ (made, 0);
+
+    // A display polling the serial number counts as watching.
     const auto serial = source.serial();
+    EXPECT_TRUE (source.isWatched());
 
     source.setRequestedSize (640, 360);
-    EXPECT_TRUE (source.isWatched());
     const auto first = source.current();
     const auto second = source.current();
     EXPECT_EQ (made, 1);
