@@ -22,8 +22,26 @@ for kind in $kinds; do
     cmake --build "$dir"
 
     echo "=== $kind tests ==="
+    # Sanitizer reports also go to files, so that a report from a test that passed on its retry
+    # still fails the run.
+    reports="$dir/sanitizer-reports"
+    rm -rf "$reports"
+    mkdir -p "$reports"
+    export ASAN_OPTIONS="log_path=$reports/asan"
+    export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
+    export TSAN_OPTIONS="log_path=$reports/tsan"
+
     # Windows the editor tests open need an X server; Xvfb provides one without a screen. The
     # sound tests time real threads on a shared machine, so a test gets one retry.
     xvfb-run -a -s "-screen 0 1920x1080x24" \
         ctest --test-dir "$dir" --output-on-failure --timeout 900 --repeat until-pass:2
+
+    if [ -n "$(ls -A "$reports")" ]; then
+        for report in "$reports"/*; do
+            echo "--- $report"
+            cat "$report"
+        done
+        echo "=== $kind tests: sanitizer reports above ===" >&2
+        exit 1
+    fi
 done

@@ -449,10 +449,10 @@ TEST (FFmpegPlayer, BadFilesAreRefusedAndTheLoadedVideoPlaysOn)
     const juce::File badFiles[] = { zero, truncated, randomBytes, text, folderMov, soundOnly, coverArt, wide, huge,
                                     dir.getChildFile ("missing.mov") };
 
+    TapRecorder recorder;   // outlives the player, whose sound thread calls into it until joined
     FFmpegPlayer player;
     ASSERT_TRUE (player.load (good.getFullPathName()));
     player.setRate (1.0);
-    TapRecorder recorder;
     itemOf (player).setAudioTap (recorder.tap);
 
     for (const auto& bad : badFiles)
@@ -561,10 +561,10 @@ TEST (FFmpegPlayer, SoundLinesUpWithTheClockAtStartAfterSeeksAndAfterResuming)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.video.name) + " lead " + juce::String (c.lead));
+        TapRecorder recorder;   // outlives the player, whose sound thread calls into it until joined
         FFmpegPlayer player;
         player.setAudioLead (c.lead);
         ASSERT_TRUE (player.load (fixture (c.video).getFullPathName()));
-        TapRecorder recorder;
         itemOf (player).setAudioTap (recorder.tap);
         const auto rate = (double) c.video.sampleRate;
         int clicks = 0;
@@ -707,12 +707,13 @@ TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
 
 TEST (FFmpegPlayer, ReplacedTapsAreUnpreparedAndLetGo)
 {
+    // Both outlive the player, whose sound thread calls into them until joined.
+    auto first = std::make_unique<TapRecorder>();
+    TapRecorder second;
+
     FFmpegPlayer player;
     ASSERT_TRUE (player.load (fixture (h264Short).getFullPathName()));
     player.setRate (1.0);
-
-    auto first = std::make_unique<TapRecorder>();
-    TapRecorder second;
     itemOf (player).setAudioTap (first->tap);
     ASSERT_TRUE (waitUntil ([&] { return first->written() > 0; }));
 
