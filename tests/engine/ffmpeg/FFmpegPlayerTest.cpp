@@ -98,6 +98,20 @@ int shownFrameAt (FFmpegPlayer& player, double pictureTime)
 
     return shown ? MediaFixtures::frameNumberIn (picture.image) : -1;
 }
+
+/** Reads the picture of a playing player: it may trail the clock by the poll interval and one
+    frame, never lead it, and its time is its frame's start. */
+void expectPictureOnTheClock (FFmpegPlayer& player, const Video& video)
+{
+    const auto early = player.currentTime();
+    const auto picture = picturesOf (player).current();
+    const auto late = player.currentTime();
+    ASSERT_TRUE (picture.image.isValid());
+    const auto shown = MediaFixtures::frameNumberIn (picture.image);
+    EXPECT_LE (shown, frameAt (video, late));
+    EXPECT_GE (shown, frameAt (video, early) - 2);
+    EXPECT_EQ (frameStart (video, shown), picture.time);
+}
 } // namespace
 
 //==============================================================================
@@ -227,15 +241,7 @@ TEST (FFmpegPlayer, PlayingPictureFollowsTheClock)
     for (int i = 0; i < 20; ++i)
     {
         sleepSeconds (0.05);
-        const auto early = player.currentTime();
-        const auto picture = picturesOf (player).current();
-        const auto late = player.currentTime();
-        const auto shown = MediaFixtures::frameNumberIn (picture.image);
-
-        // The shown frame may trail the clock by the poll interval and one frame, never lead it.
-        EXPECT_LE (shown, frameAt (h264Short, late));
-        EXPECT_GE (shown, frameAt (h264Short, early) - 2);
-        EXPECT_EQ (frameStart (h264Short, shown), picture.time);
+        expectPictureOnTheClock (player, h264Short);
     }
 }
 
@@ -277,14 +283,7 @@ TEST (FFmpegPlayer, PicturesStayRightWhetherADisplayWatchesOrNot)
 
     // Unwatched for a while: the picture asked for is still the one the clock is on.
     sleepSeconds (1.5);
-    const auto early = player.currentTime();
-    const auto picture = picturesOf (player).current();
-    const auto late = player.currentTime();
-    ASSERT_TRUE (picture.image.isValid());
-    const auto shown = MediaFixtures::frameNumberIn (picture.image);
-    EXPECT_LE (shown, frameAt (h264Short, late));
-    EXPECT_GE (shown, frameAt (h264Short, early) - 2);
-    EXPECT_EQ (frameStart (h264Short, shown), picture.time);
+    expectPictureOnTheClock (player, h264Short);
 }
 
 TEST (FFmpegPlayer, PlayingSeeksCatchUpWithTheClock)
