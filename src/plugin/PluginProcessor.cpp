@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
 #include "engine/VideoBookmark.h"
 #include "engine/VideoEngineFactory.h"
 
@@ -93,7 +94,7 @@ const juce::String VideoVstProcessor::getName() const
 
 juce::AudioProcessorEditor* VideoVstProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VideoVstEditor (*this);
 }
 
 bool VideoVstProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

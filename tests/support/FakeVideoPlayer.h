@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/PictureSource.h"
 #include "engine/VideoPlayer.h"
 #include "support/FakePlayerItem.h"
 
@@ -39,7 +40,7 @@ public:
     double duration() const override { return length; }
     bool isLoaded() const override { return loaded; }
     double frameRate() const override { return fps; }
-    void* platformLayer() const override { return const_cast<int*> (&layer); }
+    void* platformLayer() const override { return const_cast<PictureSource*> (&pictures); }
     void* platformItem() const override { return static_cast<AudioTap::Item*> (current.get()); }
 
     std::vector<Call> calls;
@@ -48,5 +49,5 @@ public:
     double fps = 25.0;
     bool loaded = false;
     std::shared_ptr<FakePlayerItem> current;
-    int layer = 0;
+    PictureSource pictures;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/IVideoEngine.h"
+#include "engine/PictureSource.h"
 
 #include <array>
 #include <atomic>
@@ -24,6 +25,9 @@ public:
     double now = 0.0;
     bool seekFlag = false;
     float audioValue = 0.25f;
+
+    // The picture a display shows; tests publish into it.
+    PictureSource pictures;
 
     // What was called.
     std::vector<std::string> calls;
@@ -72,7 +76,7 @@ public:
         calls.push_back ("prepareAudio " + juce::String (sampleRate, 0).toStdString());
     }
 
-    void* platformLayer() const override { return nullptr; }
+    void* platformLayer() const override { return const_cast<PictureSource*> (&pictures); }
 
     bool consumeSeekFlag() override
     {

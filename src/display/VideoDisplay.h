@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class IVideoEngine;
+
+/**
+    The editor's handle on the video picture: a component that shows an engine's picture, can
+    blank it, and carries two text overlays (index 0 the timecode, 1 the frame number) that
+    follow the playback position.
+
+    Thread rules: message thread only.
+*/
+class VideoDisplay
+{
+public:
+    virtual ~VideoDisplay() = default;
+
+    /** The component that shows the picture; owned by the display, the same for its whole life. */
+    virtual juce::Component* component() = 0;
+
+    /** Shows the engine's picture and attaches the overlays; calling it again adds nothing twice. */
+    virtual void attach (IVideoEngine& engine) = 0;
+
+    /** True hides the picture so that only black shows. */
+    virtual void setBlanked (bool blanked) = 0;
+
+    /** Places the overlays for a component of that size (logical pixels). */
+    virtual void layout (int width, int height) = 0;
+
+    /** Shows or hides overlay 0 (timecode) or 1 (frame number); other indices are ignored. */
+    virtual void setOverlayVisible (int overlay, bool visible) = 0;
+
+    /** Refreshes the overlay texts from the video's time and frame rate (which may be 0). */
+    virtual void update (double seconds, double fps) = 0;
+};

@@ -1,0 +1,51 @@
+#include "display/juce/JuceVideoDisplay.h"
+
+#include "engine/IVideoEngine.h"
+
+JuceVideoDisplay::JuceVideoDisplay()
+{
+    view.onResized = [this] (int width, int height) { overlay.layout (width, height); };
+}
+
+JuceVideoDisplay::~JuceVideoDisplay()
+{
+    // No resize during teardown may reach the overlay, and the overlay's labels leave the
+    // view before the view goes.
+    view.onResized = nullptr;
+    overlay.detach();
+}
+
+void JuceVideoDisplay::attach (IVideoEngine& engine)
+{
+    view.setPictureSource (engine.platformLayer());
+    overlay.attach (&view);
+    layout (view.getWidth(), view.getHeight());
+}
+
+void JuceVideoDisplay::setBlanked (bool blanked)
+{
+    // Before the first attach there is no picture to hide; the editor's next tick after
+    // attaching sets the value that holds then.
+    if (overlay.host() == nullptr)
+        return;
+
+    view.setBlanked (blanked);
+}
+
+void JuceVideoDisplay::layout (int width, int height)
+{
+    overlay.layout (width, height);
+}
+
+void JuceVideoDisplay::setOverlayVisible (int index, bool visible)
+{
+    if (index == 0)
+        overlay.setTimecodeVisible (visible);
+    else if (index == 1)
+        overlay.setFrameVisible (visible);
+}
+
+void JuceVideoDisplay::update (double seconds, double fps)
+{
+    overlay.update (seconds, fps);
+}

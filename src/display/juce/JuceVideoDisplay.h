@@ -1,0 +1,34 @@
+#pragma once
+
+#include "display/VideoDisplay.h"
+#include "display/juce/OverlayLayer.h"
+#include "display/juce/PictureView.h"
+
+/**
+    The display on JUCE: a PictureView showing the engine's PictureSource (platformLayer()),
+    with an OverlayLayer above the picture.
+
+    Thread rules: message thread only.
+*/
+class JuceVideoDisplay final : public VideoDisplay
+{
+public:
+    JuceVideoDisplay();
+    ~JuceVideoDisplay() override;
+
+    juce::Component* component() override { return &view; }
+    void attach (IVideoEngine& engine) override;
+    void setBlanked (bool blanked) override;
+    void layout (int width, int height) override;
+    void setOverlayVisible (int overlay, bool visible) override;
+    void update (double seconds, double fps) override;
+
+    PictureView& pictureView() { return view; }
+    OverlayLayer& overlays() { return overlay; }
+
+private:
+    PictureView view;
+    OverlayLayer overlay;
+
+    JUCE_DECLARE_NON_COPYABLE (JuceVideoDisplay)
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    The timecode and frame-number text boxes laid over the picture: a plain object that adds
+    two child components to a host component, above whatever the host paints, and changes their
+    bounds, visibility and texts. Both boxes start hidden.
+
+    Geometry (host's top-left origin): the timecode box 130 × 22 at 8 px from the left and bottom
+    edges, the frame-number box 100 × 22 at 8 px from the right and bottom edges.
+
+    Thread rules: message thread only.
+*/
+class OverlayLayer
+{
+public:
+    OverlayLayer();
+    ~OverlayLayer();
+
+    /** Adds the text boxes to host (nothing for null or the current host; another host moves them). */
+    void attach (juce::Component* host);
+
+    /** Takes the text boxes off their host. */
+    void detach();
+
+    /** Places the text boxes for a host of that size. */
+    void layout (double width, double height);
+
+    void setTimecodeVisible (bool visible);
+    void setFrameVisible (bool visible);
+
+    /** Refreshes both texts: the timecode of the clamped time, "#N" or "#--" without a rate. */
+    void update (double seconds, double fps);
+
+    /** The texts update would show (the time clamped to 0 when negative or not finite). */
+    static juce::String timecodeText (double seconds, double fps);
+    static juce::String frameText (double seconds, double fps);
+
+    juce::Component* host() const { return hostComponent; }
+    juce::Label* timecodeBox() const { return timecode.get(); }
+    juce::Label* frameBox() const { return frame.get(); }
+
+private:
+    juce::Component::SafePointer<juce::Component> hostComponent;
+    std::unique_ptr<juce::Label> timecode;
+    std::unique_ptr<juce::Label> frame;
+
+    JUCE_DECLARE_NON_COPYABLE (OverlayLayer)
+};

@@ -1,0 +1,137 @@
+#include "display/juce/PictureView.h"
+
+PictureView::PictureView()
+{
+    setOpaque (true);
+
+    // Only while the view is on screen: a view that stops looking lets the player stop
+    // converting pictures (a view taken out of its window may still hear its old peer).
+    vblank = std::make_unique<juce::VBlankAttachment> (this, [this]
+    {
+        if (isShowing())
+            poll();
+    });
+}
+
+PictureView::~PictureView()
+{
+    vblank.reset();
+}
+
+void PictureView::setPictureSource (void* newSource)
+{
+    auto* pictures = static_cast<PictureSource*> (newSource);
+
+    if (pictures == source)
+    {
+        requestSize();
+        return;
+    }
+
+    source = pictures;
+    image = {};
+    shownSerial = 0;
+    requested = {};
+    requestSize();
+
+    if (source != nullptr)
+        showCurrent();
+
+    repaint();
+}
+
+void PictureView::setBlanked (bool shouldBeBlanked)
+{
+    if (shouldBeBlanked == blanked)
+        return;
+
+    blanked = shouldBeBlanked;
+    repaint();
+}
+
+void PictureView::poll()
+{
+    // Also catches a change of scale, which no resize reports (moving to another screen,
+    // or into a window with another scale).
+    requestSize();
+
+    if (source != nullptr && source->serial() != shownSerial)
+        showCurrent();
+}
+
+void PictureView::showCurrent()
+{
+    auto picture = source->current();
+    image = std::move (picture.image);
+    shownSerial = picture.serial;
+
+    if (! blanked)
+        repaint();
+}
+
+juce::Rectangle<int> PictureView::pictureArea() const
+{
+    if (! image.isValid())
+        return {};
+
+    return fittedArea (physicalScale()).toNearestInt();
+}
+
+juce::Rectangle<float> PictureView::fittedArea (float scale) const
+{
+    // Fitted and snapped to whole pixels in physical space, so that a picture made at the
+    // requested size lands pixel for pixel.
+    const auto physicalBounds = getLocalBounds().toFloat() * scale;
+    const auto fitted = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                            .appliedTo (image.getBounds().toFloat(), physicalBounds);
+    return fitted.toNearestInt().toFloat() / scale;
+}
+
+float PictureView::physicalScale() const
+{
+    auto scale = juce::Component::getApproximateScaleFactorForComponent (this)
+                 * juce::Desktop::getInstance().getGlobalScaleFactor();
+
+    if (auto* peer = getPeer())
+        scale *= (float) peer->getPlatformScaleFactor();
+
+    return scale > 0.0f ? scale : 1.0f;
+}
+
+void PictureView::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+
+    if (blanked || ! image.isValid())
+        return;
+
+    // The player already scaled the picture to this view's physical size: drawn at its own
+    // size this is a blit; anything else (a picture made before a resize) is a quick stretch.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImage (image, fittedArea (g.getInternalContext().getPhysicalPixelScaleFactor()));
+}
+
+void PictureView::resized()
+{
+    requestSize();
+
+    if (onResized)
+        onResized (getWidth(), getHeight());
+}
+
+void PictureView::requestSize()
+{
+    if (source == nullptr)
+        return;
+
+    const auto scale = physicalScale();
+    const juce::Point<int> size { juce::roundToInt ((float) getWidth() * scale),
+                                  juce::roundToInt ((float) getHeight() * scale) };
+
+    // A view without area keeps the last request rather than asking for full-size pictures.
+    if (size.x <= 0 || size.y <= 0 || size == requested)
+        return;
+
+    requested = size;
+    source->setRequestedSize (size.x, size.y);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "engine/PictureSource.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/**
+    A component that shows a player's pictures: black where there is no picture, the current
+    picture fitted inside with its aspect ratio kept (black bars around it) otherwise.
+
+    It polls its PictureSource at the display's refresh rate (a VBlankAttachment, which follows
+    the component from window to window) and repaints only when the source's serial number
+    changed. It asks the source for pictures of its own size in physical pixels, so that the
+    player's threads do the scaling and painting is a plain blit.
+
+    Thread rules: message thread only. The source is owned by the engine and outlives the view.
+*/
+class PictureView : public juce::Component
+{
+public:
+    PictureView();
+    ~PictureView() override;
+
+    /** Shows the pictures of source (a PictureSource*, or null for none). */
+    void setPictureSource (void* source);
+    PictureSource* pictureSource() const { return source; }
+
+    /** True hides the picture so that only black shows. */
+    void setBlanked (bool shouldBeBlanked);
+    bool isBlanked() const { return blanked; }
+
+    /** Called at the end of every resize with the new width and height. */
+    std::function<void (int, int)> onResized;
+
+    /** Polls the source once (what the refresh-rate callback does). */
+    void poll();
+
+    /** Where the current picture is drawn, in local coordinates; empty while there is none. */
+    juce::Rectangle<int> pictureArea() const;
+
+    /** The picture currently held (null while there is none). */
+    const juce::Image& currentImage() const { return image; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    void requestSize();
+    void showCurrent();
+    juce::Rectangle<float> fittedArea (float scale) const;
+    float physicalScale() const;
+
+    PictureSource* source = nullptr;
+    juce::Image image;
+    uint64_t shownSerial = 0;
+    bool blanked = false;
+    juce::Point<int> requested;
+    std::unique_ptr<juce::VBlankAttachment> vblank;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureView)
+};

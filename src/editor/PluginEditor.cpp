@@ -1,0 +1,406 @@
+#include "editor/PluginEditor.h"
+
+#include "display/juce/JuceVideoDisplay.h"
+#include "editor/DetachedVideoWindow.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/Timecode.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+
+namespace
+{
+constexpr int headerHeight = 52;
+constexpr int barHeight = 48;
+constexpr const char* unreadableFileText = "Unsupported or unreadable file";
+constexpr const char* videoFilePatterns = "*.mov;*.mp4;*.m4v";
+
+void setUpNotice (juce::Label& label, const juce::String& text, juce::Colour colour)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centred);
+    label.setColour (juce::Label::textColourId, colour);
+    label.setFont (juce::Font (16.0f));
+}
+} // namespace
+
+VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      overlaySwitch (juce::StringArray { "TIMECODE", "FRAME #" }),
+      detachButton ("Detach / Fullscreen", Icons::fullscreen)
+{
+    setLookAndFeel (&lookAndFeel);
+    display = std::make_unique<JuceVideoDisplay>();
+
+    addAndMakeVisible (header);
+    addAndMakeVisible (display->component());
+
+    setUpNotice (statusLabel, {}, Palette::accent);
+    addChildComponent (statusLabel);
+
+    addAndMakeVisible (loadButton);
+    loadButton.onClick = [this] { launchChooser ("Select a video file...", false); };
+
+    setUpNotice (missingLabel, "Video file not found - click Relink", Palette::accent);
+    addAndMakeVisible (missingLabel);
+
+    addChildComponent (relinkButton);
+    relinkButton.onClick = [this] { launchChooser ("Relink video file...", true); };
+
+    addAndMakeVisible (muteToggle);
+    muteAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters, "mute", muteToggle);
+
+    startCaption.setText ("START:", juce::dontSendNotification);
+    startCaption.setJustificationType (juce::Justification::centredRight);
+    startCaption.setColour (juce::Label::textColourId, Palette::textSecondary);
+    startCaption.setFont (juce::Font (10.0f, juce::Font::bold));
+    addAndMakeVisible (startCaption);
+
+    addAndMakeVisible (offsetLabel);
+    offsetLabel.setJustificationType (juce::Justification::centredLeft);
+    offsetLabel.setColour (juce::Label::textColourId, Palette::accent);
+    offsetLabel.setColour (juce::Label::backgroundColourId, Palette::field);
+    offsetLabel.setFont (TessarineLookAndFeel::monoFont (13.0f));
+    offsetLabel.setEditable (true, false, false);
+    offsetLabel.onTextChange = [this] { commitStartText(); };
+    refreshOffsetLabel();
+
+    addAndMakeVisible (setStartButton);
+    setStartButton.onClick = [this] { setStartHere(); };
+
+    bool timecodeOn = false, frameOn = false;
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        timecodeOn = processor.persistent.overlayTc;
+        frameOn = processor.persistent.overlayFrame;
+    }
+
+    addAndMakeVisible (overlaySwitch);
+    overlaySwitch.setSegmentOn (0, timecodeOn);
+    overlaySwitch.setSegmentOn (1, frameOn);
+    overlaySwitch.onToggle = [this] (int index, bool on)
+    {
+        {
+            const juce::ScopedLock lock (processor.stateLock);
+
+            if (index == 0)
+                processor.persistent.overlayTc = on;
+            else if (index == 1)
+                processor.persistent.overlayFrame = on;
+        }
+
+        display->setOverlayVisible (index, on);
+    };
+
+    setUpNotice (detachedLabel, "Video detached", Palette::textSecondary);
+    addChildComponent (detachedLabel);
+
+    addAndMakeVisible (detachButton);
+    detachButton.onClick = [this]
+    {
+        if (detachedWindow != nullptr)
+        {
+            detachedWindow->toggleFullScreen();
+            return;
+        }
+
+        detachVideo();
+        detachButton.setButtonText ("Fullscreen");
+    };
+
+    setResizable (true, true);
+    setResizeLimits (840, 400, 3840, 2160);
+    setSize (900, 520);
+
+    if (processor.engine->isLoaded())
+    {
+        auto* picture = display->component();
+        display->attach (*processor.engine);
+        display->layout (picture->getWidth(), picture->getHeight());
+        display->setOverlayVisible (0, timecodeOn);
+        display->setOverlayVisible (1, frameOn);
+        wasLoaded = true;
+    }
+
+    updateRelinkVisibility();
+    startTimerHz (30);
+}
+
+VideoVstEditor::~VideoVstEditor()
+{
+    setLookAndFeel (nullptr);
+    stopTimer();
+
+    // The window goes first: it stores its bounds and lets go of the picture.
+    detachedWindow.reset();
+}
+
+//==============================================================================
+void VideoVstEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (Palette::window);
+}
+
+void VideoVstEditor::resized()
+{
+    auto area = getLocalBounds();
+    header.setBounds (area.removeFromTop (headerHeight));
+    auto bottom = area.removeFromBottom (barHeight);
+    const auto videoArea = area;
+
+    auto* picture = display->component();
+
+    if (detachedWindow == nullptr)
+        picture->setBounds (videoArea);
+
+    statusLabel.setBounds (videoArea);
+    detachedLabel.setBounds (videoArea);
+    missingLabel.setBounds (videoArea);
+
+    display->layout (picture->getWidth(), picture->getHeight());
+
+    auto bar = bottom.reduced (12, 8);
+
+    loadButton.setBounds (bar.removeFromLeft (96));
+    bar.removeFromLeft (8);
+
+    if (relinkButton.isVisible())
+    {
+        relinkButton.setBounds (bar.removeFromLeft (78));
+        bar.removeFromLeft (8);
+    }
+
+    startCaption.setBounds (bar.removeFromLeft (42));
+    offsetLabel.setBounds (bar.removeFromLeft (94));
+    bar.removeFromLeft (8);
+    setStartButton.setBounds (bar.removeFromLeft (128));
+    bar.removeFromLeft (8);
+    muteToggle.setBounds (bar.removeFromLeft (70));
+
+    detachButton.setBounds (bar.removeFromRight (44));
+    bar.removeFromRight (8);
+    overlaySwitch.setBounds (bar.removeFromRight (167));
+}
+
+//==============================================================================
+void VideoVstEditor::refreshOffsetLabel()
+{
+    double hostTime = 0.0;
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        hostTime = processor.persistent.anchor.hostTime;
+    }
+
+    const auto fps = processor.engine->frameRate();
+    offsetLabel.setText (Timecode::format (hostTime, fps), juce::dontSendNotification);
+}
+
+void VideoVstEditor::updateRelinkVisibility()
+{
+    const bool missing = processor.fileMissing.load();
+    const bool relinkWasVisible = relinkButton.isVisible();
+
+    relinkButton.setVisible (missing);
+    missingLabel.setVisible (missing && detachedWindow == nullptr);
+
+    // RELINK's slot in the bar exists only while it shows.
+    if (relinkWasVisible != missing)
+        resized();
+}
+
+double VideoVstEditor::parseStartText (const juce::String& text, double fps)
+{
+    const auto trimmed = text.trim();
+
+    if (! trimmed.containsChar (':'))
+        return trimmed.getDoubleValue();
+
+    const auto tokens = juce::StringArray::fromTokens (trimmed, ":", "");
+    const auto n = tokens.size();
+    const auto field = [&] (int fromRight)
+    {
+        const auto i = n - 1 - fromRight;
+        return i >= 0 ? tokens[i].getDoubleValue() : 0.0;
+    };
+
+    const auto frames = field (0), secs = field (1), mins = field (2), hours = field (3);
+    return (fps > 0.0 ? frames / fps : 0.0) + (secs + (hours * 3600.0 + mins * 60.0));
+}
+
+void VideoVstEditor::commitStartText()
+{
+    const auto seconds = parseStartText (offsetLabel.getText(), processor.engine->frameRate());
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        processor.persistent.anchor.hostTime = seconds;
+    }
+
+    refreshOffsetLabel();
+}
+
+void VideoVstEditor::setStartHere()
+{
+    const auto now = processor.hostSeconds.load();
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        processor.persistent.anchor = LockAnchor { now, 0.0 };
+    }
+
+    refreshOffsetLabel();
+}
+
+void VideoVstEditor::launchChooser (const juce::String& title, bool relink)
+{
+    chooser = std::make_unique<juce::FileChooser> (title, juce::File(), videoFilePatterns, true, false, nullptr);
+
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this, relink] (const juce::FileChooser& fc)
+                          {
+                              const auto result = fc.getResult();
+
+                              if (result == juce::File())
+                                  return;
+
+                              loadVideoPath (result);
+
+                              if (relink)
+                                  updateRelinkVisibility();
+                          });
+}
+
+//==============================================================================
+bool VideoVstEditor::isSupportedVideoFile (const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    return extension == ".mov" || extension == ".mp4" || extension == ".m4v";
+}
+
+bool VideoVstEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& path : files)
+        if (isSupportedVideoFile (juce::File (path)))
+            return true;
+
+    return false;
+}
+
+void VideoVstEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    for (const auto& path : files)
+    {
+        const juce::File file (path);
+
+        if (isSupportedVideoFile (file))
+        {
+            loadVideoPath (file);
+            return;
+        }
+    }
+}
+
+void VideoVstEditor::loadVideoPath (const juce::File& file)
+{
+    if (processor.loadVideo (file.getFullPathName()))
+    {
+        statusLabel.setVisible (false);
+        showLoadedVideo();
+    }
+    else
+    {
+        statusLabel.setText (unreadableFileText, juce::dontSendNotification);
+        statusLabel.setVisible (true);
+    }
+
+    updateRelinkVisibility();
+}
+
+void VideoVstEditor::showLoadedVideo()
+{
+    auto* picture = display->component();
+    display->attach (*processor.engine);
+    display->layout (picture->getWidth(), picture->getHeight());
+
+    bool timecodeOn = false, frameOn = false;
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        timecodeOn = processor.persistent.overlayTc;
+        frameOn = processor.persistent.overlayFrame;
+    }
+
+    display->setOverlayVisible (0, timecodeOn);
+    display->setOverlayVisible (1, frameOn);
+    wasLoaded = true;
+}
+
+void VideoVstEditor::timerCallback()
+{
+    updateRelinkVisibility();
+
+    auto& engine = *processor.engine;
+
+    if (! engine.isLoaded())
+    {
+        header.setTimecode ("00:00:00:00");
+        return;
+    }
+
+    // A video the processor loaded by itself (a restored project) shows as soon as it is there.
+    if (! wasLoaded)
+        showLoadedVideo();
+
+    display->setBlanked (processor.outOfRange.load());
+
+    header.setTimecode (Timecode::format (engine.currentTime(), engine.frameRate()));
+    header.setFps (engine.frameRate());
+
+    display->update (engine.currentTime(), engine.frameRate());
+}
+
+//==============================================================================
+void VideoVstEditor::detachVideo()
+{
+    if (detachedWindow != nullptr)
+        return;
+
+    auto* picture = display->component();
+    removeChildComponent (picture);
+    detachedLabel.setVisible (true);
+
+    detachedWindow = std::make_unique<DetachedVideoWindow> (picture, [this] { reattachVideo(); }, *this);
+    display->layout (picture->getWidth(), picture->getHeight());
+}
+
+void VideoVstEditor::reattachVideo()
+{
+    if (detachedWindow == nullptr)
+        return;
+
+    // The window stores its bounds and lets go of the picture as it goes.
+    auto window = std::move (detachedWindow);
+    window.reset();
+
+    detachedLabel.setVisible (false);
+
+    auto* picture = display->component();
+    addAndMakeVisible (picture);
+    detachButton.setButtonText ("Detach / Fullscreen");
+    resized();
+    display->layout (picture->getWidth(), picture->getHeight());
+}
+
+juce::Rectangle<int> VideoVstEditor::getDetachedBounds() const
+{
+    const juce::ScopedLock lock (processor.stateLock);
+    return processor.persistent.detBounds;
+}
+
+void VideoVstEditor::setDetachedBounds (juce::Rectangle<int> bounds)
+{
+    const juce::ScopedLock lock (processor.stateLock);
+    processor.persistent.detBounds = bounds;
+}

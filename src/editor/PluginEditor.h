@@ -1,0 +1,98 @@
+#pragma once
+
+#include "display/VideoDisplay.h"
+#include "ui/HeaderBar.h"
+#include "ui/IconButton.h"
+#include "ui/SegmentedControl.h"
+#include "ui/TessarineLookAndFeel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+class VideoVstProcessor;
+class DetachedVideoWindow;
+
+/**
+    The plug-in's window: the header, the video picture, and the bar of controls (LOAD VIDEO,
+    RELINK, START, SET START / LOCK, MUTE, the overlay switch and the detach button). A 30 Hz
+    tick copies the engine's position into the header and the overlays and blanks the picture
+    while the host lies outside the video. The picture can move into its own window and back.
+
+    Thread rules: message thread only. It reads the processor's atomics without a lock and its
+    saved record only under the processor's state lock, never across a call into the engine or
+    the display.
+*/
+class VideoVstEditor : public juce::AudioProcessorEditor,
+                       public juce::FileDragAndDropTarget,
+                       public juce::Timer
+{
+public:
+    explicit VideoVstEditor (VideoVstProcessor& processor);
+    ~VideoVstEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void refreshOffsetLabel();
+    void updateRelinkVisibility();
+
+    void loadVideoPath (const juce::File& file);
+    static bool isSupportedVideoFile (const juce::File& file);
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void timerCallback() override;
+
+    void detachVideo();
+    void reattachVideo();
+    juce::Rectangle<int> getDetachedBounds() const;
+    void setDetachedBounds (juce::Rectangle<int> bounds);
+
+    /** Turns the START text into seconds: [[[H:]M:]S:]F with F in frames, or plain seconds. */
+    static double parseStartText (const juce::String& text, double fps);
+
+    // For tests: the parts a user sees and clicks.
+    HeaderBar& headerBar() { return header; }
+    SegmentedControl& overlaySwitchControl() { return overlaySwitch; }
+    VideoDisplay& videoDisplay() { return *display; }
+    juce::Label& statusNotice() { return statusLabel; }
+    juce::Label& detachedNotice() { return detachedLabel; }
+    juce::Label& missingNotice() { return missingLabel; }
+    juce::TextButton& loadVideoButton() { return loadButton; }
+    juce::TextButton& relinkVideoButton() { return relinkButton; }
+    juce::ToggleButton& muteButton() { return muteToggle; }
+    juce::Label& startValue() { return offsetLabel; }
+    juce::Label& startCaptionLabel() { return startCaption; }
+    juce::TextButton& setStartLockButton() { return setStartButton; }
+    IconButton& detachVideoButton() { return detachButton; }
+    DetachedVideoWindow* detachedVideoWindow() const { return detachedWindow.get(); }
+
+private:
+    void launchChooser (const juce::String& title, bool relink);
+    void commitStartText();
+    void setStartHere();
+    void showLoadedVideo();
+
+    VideoVstProcessor& processor;
+    TessarineLookAndFeel lookAndFeel;
+    HeaderBar header;
+    SegmentedControl overlaySwitch;
+    std::unique_ptr<VideoDisplay> display;
+    juce::Label statusLabel;
+    juce::Label detachedLabel;
+    juce::Label missingLabel;
+    juce::TextButton loadButton { "LOAD VIDEO" };
+    juce::TextButton relinkButton { "RELINK" };
+    juce::ToggleButton muteToggle { "MUTE" };
+    juce::Label offsetLabel;
+    juce::TextButton setStartButton { "SET START / LOCK" };
+    IconButton detachButton;
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
+    std::unique_ptr<DetachedVideoWindow> detachedWindow;
+    juce::Label startCaption;
+
+    bool wasLoaded = false;   // the tick's last view of the engine's loaded state
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoVstEditor)
+};
