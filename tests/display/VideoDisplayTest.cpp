@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -35,15 +36,23 @@ juce::Image snapshot (juce::Component& component)
     return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
 }
 
-// The pixels of area that are not colour (0 when all of them are).
-int pixelsOtherThan (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+// The pixels of area whose channels differ from colour's by more than tolerance.
+int pixelsOtherThan (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 0)
 {
+    const auto near = [&] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= tolerance; };
     int others = 0;
 
     for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (image.getPixelAt (x, y) != colour)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+
+            if (! (near (pixel.getRed(), colour.getRed()) && near (pixel.getGreen(), colour.getGreen())
+                   && near (pixel.getBlue(), colour.getBlue()) && near (pixel.getAlpha(), colour.getAlpha())))
                 ++others;
+        }
+    }
 
     return others;
 }
@@ -317,7 +326,8 @@ TEST (VideoDisplay, WidePictureGetsBarsAboveAndBelowAndBlankingHidesIt)
 
     const auto shown = snapshot (view);
     EXPECT_EQ (pixelsOtherThan (shown, { 0, 0, 400, 37 }, black), 0);
-    EXPECT_EQ (pixelsOtherThan (shown, { 0, 39, 400, 222 }, pictureColour), 0);
+    // A picture made for another size is stretched, which may soften its outermost pixels.
+    EXPECT_EQ (pixelsOtherThan (shown, { 0, 39, 400, 222 }, pictureColour, 4), 0);
     EXPECT_EQ (pixelsOtherThan (shown, { 0, 264, 400, 36 }, black), 0);
 
     struct Step

@@ -143,7 +143,11 @@ TEST (DetachedWindow, ThePictureAndItsOverlaysMoveIntoTheWindowAndBack)
 
     EXPECT_EQ (editor.detachedVideoWindow(), nullptr);
     EXPECT_EQ (picture->getParentComponent(), &editor);
-    EXPECT_EQ (editor.getIndexOfChildComponent (picture), editor.getNumChildComponents() - 1);   // in front of everything
+
+    // In front of the notices and every control (only the always-on-top resize corner stays above).
+    for (int i = editor.getIndexOfChildComponent (picture) + 1; i < editor.getNumChildComponents(); ++i)
+        EXPECT_TRUE (editor.getChildComponent (i)->isAlwaysOnTop());
+
     EXPECT_EQ (picture->getBounds(), juce::Rectangle<int> (0, 52, 1000, 500));
     EXPECT_FALSE (editor.detachedNotice().isVisible());
     EXPECT_EQ (editor.detachVideoButton().getButtonText(), "Detach / Fullscreen");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "../support/BareXServer.h"
+
 #include <juce_events/juce_events.h>
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    makeWindowManagerAtoms();
 
     // This thread is the host's message thread, as in a DAW.
     const juce::ScopedJuceInitialiser_GUI juce;

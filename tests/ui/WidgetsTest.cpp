@@ -110,6 +110,11 @@ TEST (HeaderBar, PaintsGradientRuleMarkAndAmberTimecode)
     EXPECT_TRUE (areaContains (image, { 14, 0, 28, 52 }, Palette::accent)) << "diamond mark";
     EXPECT_TRUE (areaContains (image, { 666, 8, 220, 27 }, Palette::accent)) << "timecode";
 
+    // The digits sit centred in the upper three quarters, the grey caption below them.
+    EXPECT_TRUE (areaContains (image, { 666, 8, 220, 8 }, Palette::accent)) << "upper part of the digits";
+    EXPECT_TRUE (areaContains (image, { 666, 26, 220, 9 }, Palette::accent)) << "lower part of the digits";
+    EXPECT_TRUE (areaContains (image, { 666, 35, 220, 9 }, Palette::textSecondary, 20)) << "caption";
+
     // Amber belongs to the mark and the timecode only: title, subtitle and caption are grey.
     EXPECT_FALSE (areaContains (image, { 44, 0, 600, 52 }, Palette::accent, 40));
     EXPECT_FALSE (areaContains (image, { 666, 35, 220, 9 }, Palette::accent, 40)) << "caption";
