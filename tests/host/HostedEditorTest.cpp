@@ -1,0 +1,275 @@
+#include "HostedPlayback.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+const juce::File bundle { TESSARINE_VST3_BUNDLE };
+const juce::File screenshotFolder { TESSARINE_SCREENSHOT_FOLDER };
+
+// The editor's layout: the header strip on top, the bar of controls at the bottom, the picture
+// between them. The timecode is drawn in the accent colour in the header's right part.
+constexpr int headerHeight = 52;
+constexpr int barHeight = 48;
+const juce::Colour timecodeColour { 0xFFE8A33D };
+
+// Bounds for things that happen by themselves; reaching one fails the test, and nothing waits
+// for them once the screen shows what it should.
+constexpr int pictureBoundMs = 90000;
+constexpr int changeBoundMs = 30000;
+constexpr int pollMs = 200;
+
+juce::File clipFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessarine-host-fixtures");
+}
+
+/** The host's window around the plug-in's editor, as a DAW shows it. */
+class HostWindow final : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow ("Tessarine VST", juce::Colours::darkgrey, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setContentOwned (editor, true);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+};
+
+/** Where the editor's parts are on the screen, in physical pixels. */
+struct EditorOnScreen
+{
+    juce::Rectangle<int> header;
+    juce::Rectangle<int> picture;
+
+    static EditorOnScreen of (const juce::Component& editor)
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        const auto scale = display != nullptr ? display->scale : 1.0;
+
+        auto area = HostedPlayback::physicalScreenBoundsOf (editor);
+        EditorOnScreen parts;
+        parts.header = area.removeFromTop (juce::roundToInt (headerHeight * scale));
+        area.removeFromBottom (juce::roundToInt (barHeight * scale));
+        parts.picture = area;
+        return parts;
+    }
+};
+
+bool isDark (juce::Colour c)
+{
+    return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) < 40;
+}
+
+/** The share of an area's pixels that are clearly not black (the window's own greys count as black). */
+double litShare (const juce::Image& shot, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (shot.getBounds());
+
+    if (area.isEmpty())
+        return 0.0;
+
+    const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
+    juce::int64 lit = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! isDark (pixels.getPixelColour (x, y)))
+                ++lit;
+
+    return (double) lit / ((double) area.getWidth() * area.getHeight());
+}
+
+bool showsColour (const juce::Image& shot, juce::Rectangle<int> area, juce::Colour colour)
+{
+    area = area.getIntersection (shot.getBounds());
+    const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = pixels.getPixelColour (x, y);
+
+            if (std::abs (c.getRed() - colour.getRed()) <= 2 && std::abs (c.getGreen() - colour.getGreen()) <= 2
+                && std::abs (c.getBlue() - colour.getBlue()) <= 2)
+                return true;
+        }
+
+    return false;
+}
+
+/** The share of an area's pixels that differ clearly between two screenshots. */
+double changedShare (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (before.getBounds()).getIntersection (after.getBounds());
+
+    if (area.isEmpty())
+        return 0.0;
+
+    const juce::Image::BitmapData a (before, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (after, juce::Image::BitmapData::readOnly);
+    juce::int64 changed = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
+
+            if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen())
+                    + std::abs (p.getBlue() - q.getBlue()) > 48)
+                ++changed;
+        }
+
+    return (double) changed / ((double) area.getWidth() * area.getHeight());
+}
+
+// The picture fills most of the area between header and bar (a 16:9 picture fitted inside
+// it); a notice or a stray line of text lights up far less.
+constexpr double pictureShare = 0.25;
+
+/**
+    A project with a 1280 × 720, 25 fps clip (its frame number burned in), restored through the
+    host, its transport playing a 3 s cycle in real time, and the plug-in's editor open in the
+    host's window on the X screen.
+*/
+class HostedEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        clip = HostedPlayback::makeClip (clipFolder(), { 1280, 720, 25, 1, 4.0, true }, error);
+        ASSERT_TRUE (clip.existsAsFile()) << error.toStdString();
+
+        plugin = HostedPlayback::instantiate (bundle, error);
+        ASSERT_NE (plugin, nullptr) << error.toStdString();
+
+        HostedPlayback::restoreProjectWith (*plugin, clip);
+        plugin->prepareToPlay (48000.0, 512);
+
+        transport = std::make_unique<HostedPlayback::Transport> (*plugin, 48000.0, 512, 3.0);
+        transport->start();
+
+        editor = plugin->createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr);
+        window = std::make_unique<HostWindow> (editor);
+
+        ASSERT_TRUE (screenshotFolder.createDirectory()) << screenshotFolder.getFullPathName();
+    }
+
+    void TearDown() override
+    {
+        if (transport != nullptr)
+        {
+            transport->stop();
+            EXPECT_FALSE (transport->failed()) << "the audio thread stopped on an exception";
+        }
+
+        window.reset();   // deletes the editor, before the plug-in goes
+
+        if (plugin != nullptr)
+            plugin->releaseResources();
+
+        plugin.reset();
+    }
+
+    /** Runs the host's message loop a little, then grabs the screen into file; null if that
+        failed. */
+    juce::Image nextShot (const juce::File& file)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (pollMs);
+
+        juce::String error;
+
+        if (! HostedPlayback::grabScreen (file, error))
+        {
+            ADD_FAILURE() << error.toStdString();
+            return {};
+        }
+
+        return juce::PNGImageFormat::loadFrom (file);
+    }
+
+    /** Grabs the screen until the editor shows a picture between its header and bar (within a
+        bound); the last screenshot, whether it does or not. */
+    juce::Image shotShowingThePicture (const juce::File& file)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) pictureBoundMs;
+        juce::Image shot;
+
+        do
+        {
+            shot = nextShot (file);
+
+            if (! shot.isValid())
+                break;
+
+            if (litShare (shot, EditorOnScreen::of (*editor).picture) >= pictureShare)
+                break;
+        } while (juce::Time::getMillisecondCounter() < deadline);
+
+        return shot;
+    }
+
+    static void announce (const juce::File& file)
+    {
+        std::cout << "[ screenshot ] " << file.getFullPathName() << std::endl;
+        ::testing::Test::RecordProperty ("screenshot", file.getFullPathName().toStdString());
+    }
+
+    juce::File clip;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<HostedPlayback::Transport> transport;
+    juce::AudioProcessorEditor* editor = nullptr;   // owned by window
+    std::unique_ptr<HostWindow> window;
+};
+} // namespace
+
+TEST_F (HostedEditor, ShowsThePlayingPictureBetweenItsHeaderAndBarUnderTheAmberTimecode)
+{
+    const auto file = screenshotFolder.getChildFile ("editor-playing.png");
+    const auto shot = shotShowingThePicture (file);
+    announce (file);
+    ASSERT_TRUE (shot.isValid()) << "no screenshot in " << file.getFullPathName();
+
+    const auto parts = EditorOnScreen::of (*editor);
+    ASSERT_TRUE (shot.getBounds().contains (parts.header.getUnion (parts.picture)))
+        << "the editor is not on the screen: " << parts.header.getUnion (parts.picture).toString();
+
+    EXPECT_GE (litShare (shot, parts.picture), pictureShare) << "the picture area stayed black";
+    EXPECT_TRUE (showsColour (shot, parts.header.withTrimmedLeft (parts.header.getWidth() / 2), timecodeColour))
+        << "no timecode in the header's right part";
+
+}
+
+TEST_F (HostedEditor, PictureMovesOnWhileTheHostPlays)
+{
+    const auto file = screenshotFolder.getChildFile ("editor-following.png");
+    const auto first = shotShowingThePicture (file);
+    ASSERT_TRUE (first.isValid());
+
+    const auto picture = EditorOnScreen::of (*editor).picture;
+    ASSERT_GE (litShare (first, picture), pictureShare) << "the picture never showed";
+
+    // The moving pattern and the frame number change from one picture to the next.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) changeBoundMs;
+    double changed = 0.0;
+
+    do
+    {
+        const auto later = nextShot (file);
+
+        if (! later.isValid())
+            break;
+
+        changed = changedShare (first, later, picture);
+    } while (changed < 0.01 && juce::Time::getMillisecondCounter() < deadline);
+
+    announce (file);
+    EXPECT_GE (changed, 0.01) << "the picture stood still while the host played";
+}

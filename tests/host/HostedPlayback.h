@@ -1,0 +1,109 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+/**
+    What a DAW does around a hosted Tessarine VST, for the hosted-editor test and the display
+    bench: loads the built bundle through JUCE's VST3 hosting, restores a project that names a
+    video, and plays the host's transport in real time on an audio thread of its own. Also makes
+    the videos (with the ffmpeg command) and grabs the X screen (with ffmpeg's x11grab).
+
+    Thread rules: the free functions may be called on any thread, except that instantiate and
+    restoreProjectWith belong on the host's message thread. Transport states its own.
+*/
+namespace HostedPlayback
+{
+/** The bundle's one plug-in, made as a DAW makes it; null with error set when that fails. */
+std::unique_ptr<juce::AudioPluginInstance> instantiate (const juce::File& bundle, juce::String& error);
+
+/** A host state as JUCE's VST3 wrapper makes it, around the plug-in's own state bytes. */
+juce::MemoryBlock hostStateAround (const juce::MemoryBlock& pluginBytes);
+
+/** The plug-in's own state bytes for a project that names video, its start locked to host
+    time 0 and nothing else away from its default, made as the plug-in makes them. */
+juce::MemoryBlock pluginStateNaming (const juce::File& video);
+
+/** Restores such a project through the host, as a DAW does when it opens one. */
+void restoreProjectWith (juce::AudioPluginInstance& plugin, const juce::File& video);
+
+struct Clip
+{
+    int width = 1280, height = 720;
+    int rateNum = 25, rateDen = 1;
+    double seconds = 4.0;
+    bool frameNumbers = false;   // the frame number burned into the middle of each picture
+
+    double fps() const { return (double) rateNum / rateDen; }
+};
+
+/** An H.264 (yuv420p) + AAC .mp4 of ffmpeg's moving testsrc2 pattern with a 440 Hz sine
+    soundtrack, made in folder, or found there when an earlier run made it; an empty File with
+    error set when ffmpeg fails. */
+juce::File makeClip (const juce::File& folder, const Clip& clip, juce::String& error);
+
+/** Writes the whole X screen of $DISPLAY to png with ffmpeg's x11grab; false with error set
+    when that fails. */
+bool grabScreen (const juce::File& png, juce::String& error);
+
+/** The X screen's size in physical pixels. */
+juce::Rectangle<int> physicalScreenArea();
+
+/** A component's area on the X screen in physical pixels. */
+juce::Rectangle<int> physicalScreenBoundsOf (const juce::Component& component);
+
+/**
+    A host transport that plays from 0 at 1×: an audio thread of its own calls the plug-in's
+    processBlock one block after the other, paced by the steady clock to real time, and tells
+    it a playing position that advances by the block's samples (cycling back to 0 at
+    loopSeconds when that is above 0, as a DAW's cycle does).
+
+    Thread rules: construct, start, stop and destroy on one thread. getPosition runs on the
+    audio thread, inside processBlock. seconds, heardSound and failed read atomics and may be
+    called on any thread. The plug-in must be prepared for sampleRate and blockSize before
+    start and must outlive stop; the destructor stops. Nothing thrown on the audio thread leaves
+    it: it ends the thread and shows in failed().
+*/
+class Transport final : public juce::AudioPlayHead
+{
+public:
+    Transport (juce::AudioProcessor& plugin, double sampleRate, int blockSize, double loopSeconds = 0.0);
+    ~Transport() override;
+
+    void start();
+    void stop();
+
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    /** The host position of the block played last, in seconds. */
+    double seconds() const;
+
+    /** Seconds of transport played since start, cycles included. */
+    double secondsPlayed() const;
+
+    /** Whether any block came back from the plug-in with sound in it. */
+    bool heardSound() const { return sound.load(); }
+
+    bool failed() const { return failure.load(); }
+
+private:
+    void run();
+    juce::int64 positionOf (juce::int64 samplesPlayed) const;
+
+    juce::AudioProcessor& plugin;
+    const double sampleRate;
+    const int blockSize;
+    const juce::int64 loopSamples;
+
+    std::atomic<juce::int64> played { 0 };   // samples handed to the plug-in so far
+    std::atomic<bool> running { false };
+    std::atomic<bool> sound { false };
+    std::atomic<bool> failure { false };
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (Transport)
+};
+} // namespace HostedPlayback
