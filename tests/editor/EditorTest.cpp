@@ -378,3 +378,19 @@ TEST (EditorLifetime, OpeningAndClosingWhileAudioRunsIsSafe)
     audio.join();
     rig.processor.releaseResources();
 }
+
+TEST (EditorFiles, AFolderNamedLikeAVideoIsRefusedByTheRealPlayer)
+{
+    VideoVstProcessor processor;
+    std::unique_ptr<VideoVstEditor> editor (static_cast<VideoVstEditor*> (processor.createEditor()));
+
+    TempFolder folder;
+    const auto fakeVideo = folder.get().getChildFile ("x.mov");
+    ASSERT_TRUE (fakeVideo.createDirectory());
+
+    editor->filesDropped ({ fakeVideo.getFullPathName() }, 0, 0);
+
+    EXPECT_TRUE (editor->statusNotice().isVisible());
+    EXPECT_EQ (editor->statusNotice().getText(), "Unsupported or unreadable file");
+    EXPECT_FALSE (processor.engine->isLoaded());
+}

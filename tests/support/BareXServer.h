@@ -25,7 +25,11 @@ inline void makeWindowManagerAtoms()
     if (open == nullptr || intern == nullptr)
         return;
 
-    if (auto* display = open (nullptr))
+    // Held in a static for the process's life, so leak checkers see it kept on purpose.
+    static void* display = nullptr;
+    display = open (nullptr);
+
+    if (display != nullptr)
         for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_CHANGE_STATE",
                                   "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
             intern (display, name, 0);
