@@ -46,10 +46,15 @@ size_t floatsIn (const AudioTap::Buffer& buffer) noexcept
 /** Counts a tap callback in for as long as it runs. */
 struct CallbackCount
 {
-    explicit CallbackCount (std::atomic<int32_t>& c) noexcept : count (c)  { count.fetch_add (1); }
-    ~CallbackCount()                                                         { count.fetch_sub (1); }
+    explicit CallbackCount (VideoAudioTap::Impl& i) noexcept : impl (i)
+    {
+        impl.inFlight.fetch_add (1);
+        impl.reachTestPoint (VideoAudioTap::Impl::TestPoint::callbackCountedIn);
+    }
 
-    std::atomic<int32_t>& count;
+    ~CallbackCount() { impl.inFlight.fetch_sub (1); }
+
+    VideoAudioTap::Impl& impl;
 
     JUCE_DECLARE_NON_COPYABLE (CallbackCount)
 };
@@ -97,17 +102,17 @@ bool VideoAudioTap::Impl::takeReadSide (int party) noexcept
                                              std::memory_order_relaxed);
 }
 
-void VideoAudioTap::Impl::releaseAfterDrop() noexcept
+void VideoAudioTap::Impl::releaseReadSide (int party) noexcept
 {
     auto state = readSide.load (std::memory_order_relaxed);
 
     for (;;)
     {
-        // A reset that came while the producer held the read position left its flush to it.
+        // A reset that came while this party held the read position left its flush to it.
         if ((state & flushRequested) != 0)
             discardReady();
 
-        if (readSide.compare_exchange_weak (state, state & ~(producerDropping | flushRequested),
+        if (readSide.compare_exchange_weak (state, state & ~(party | flushRequested),
                                             std::memory_order_release, std::memory_order_relaxed))
             return;
     }
@@ -135,7 +140,8 @@ void VideoAudioTap::Impl::writeToFifo (const float* left, const float* right, in
             fifo.prepareToRead (n - fifo.getFreeSpace(), start1, size1, start2, size2);
             fifo.finishedRead (size1 + size2);
             dropped += size1 + size2;
-            releaseAfterDrop();
+            reachTestPoint (TestPoint::producerHoldsReadPosition);
+            releaseReadSide (producerDropping);
         }
         else
         {
@@ -257,7 +263,8 @@ int VideoAudioTap::Impl::readBlock (float* const* channels, int numChannels, int
             fifo.finishedRead (size1 + size2);
         }
 
-        readSide.fetch_and (~consumerReading, std::memory_order_release);
+        reachTestPoint (TestPoint::readerHoldsReadPosition);
+        releaseReadSide (consumerReading);
     }
 
     if (n < numSamples)
@@ -280,7 +287,8 @@ void VideoAudioTap::Impl::reset() noexcept
                                                 std::memory_order_relaxed))
             {
                 discardReady();
-                readSide.fetch_and (~consumerReading, std::memory_order_release);
+                reachTestPoint (TestPoint::readerHoldsReadPosition);
+                releaseReadSide (consumerReading);
                 break;
             }
         }
@@ -327,7 +335,7 @@ void VideoAudioTap::Impl::tapPrepare (AudioTap::TapRef tap, int64_t, const Audio
         return;
 
     auto& impl = *client->impl;
-    const CallbackCount counted (impl.inFlight);
+    const CallbackCount counted (impl);
 
     if (! impl.isCurrent (*client))
         return;
@@ -348,7 +356,7 @@ void VideoAudioTap::Impl::tapUnprepare (AudioTap::TapRef tap)
         return;
 
     auto& impl = *client->impl;
-    const CallbackCount counted (impl.inFlight);
+    const CallbackCount counted (impl);
 
     if (impl.isCurrent (*client))
         impl.prepared.store (false);
@@ -372,7 +380,7 @@ void VideoAudioTap::Impl::tapProcess (AudioTap::TapRef tap, int64_t numberFrames
 
     // Counted in before active is looked at, so that detach either waits for this call or this
     // call sees it has begun.
-    const CallbackCount counted (impl.inFlight);
+    const CallbackCount counted (impl);
 
     if (! impl.isCurrent (*client))
     {
@@ -479,10 +487,16 @@ void VideoAudioTap::attach (void* playerItem, double sampleRate)
     if (! item->hasAudioTrack())
         return;
 
-    // A callback of the previous tap outlived detach's wait and still works in these buffers;
-    // they cannot be re-laid under it, so this item plays without its sound reaching us.
-    if (impl->inFlight.load() != 0)
-        return;
+    // A callback of the previous tap outlived detach's wait and may still work in these buffers;
+    // they cannot be re-laid under it, so this item plays without its sound reaching us. Callbacks
+    // counted in once inFlight has been 0 found their tap stale and do not hold this up.
+    if (! impl->earlierCallbacksDone)
+    {
+        if (impl->inFlight.load() != 0)
+            return;
+
+        impl->earlierCallbacksDone = true;
+    }
 
     impl->reallocate (sampleRate);
     impl->flushPending.store (false);
@@ -540,9 +554,13 @@ void VideoAudioTap::detach()
         item->setAudioTap (nullptr);
 
     const auto start = std::chrono::steady_clock::now();
+    state.earlierCallbacksDone = state.inFlight.load() == 0;
 
-    while (state.inFlight.load() != 0 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds (200))
+    while (! state.earlierCallbacksDone && std::chrono::steady_clock::now() - start < std::chrono::milliseconds (200))
+    {
         std::this_thread::yield();
+        state.earlierCallbacksDone = state.inFlight.load() == 0;
+    }
 
     if (state.tapRef != nullptr)
     {

@@ -15,8 +15,9 @@
     that feed it.
 
     Thread rules:
-    - message thread: reallocate, and the attachment fields (tapRef, playerItem, attached), only
-      while no producer call runs (attach has removed the previous tap and waited for it);
+    - message thread: reallocate, and the attachment fields (tapRef, playerItem, attached,
+      earlierCallbacksDone), only while no producer call runs (attach has removed the previous
+      tap and seen every callback that could still work in the buffers end);
     - producer, the player's real-time thread through tapProcess: pushFromProducer,
       stashRemainder and the producer-side state (resamplers, scratch, resampled, stash,
       stashCount, work); lock-free, no allocation;
@@ -89,6 +90,12 @@ public:
     std::atomic<bool> prepared { false };
     std::atomic<bool> active { true };
     std::atomic<int32_t> inFlight { 0 };
+
+    /** Message thread: whether inFlight has been seen at 0 since the last detach moved the
+        attachment on. Every callback that saw its tap current was counted in before that, so
+        from then on no callback of an earlier tap can work in the buffers: one that is still
+        counted in has found its tap stale (or will) and does nothing. */
+    bool earlierCallbacksDone = true;
     std::atomic<bool> flushPending { false };
 
     /** Numbers the attachments; a callback of a tap made for an earlier one does no work. */
@@ -98,6 +105,26 @@ public:
         emptied out by reset. */
     std::atomic<int64_t> samplesDropped { 0 };
     std::atomic<int64_t> samplesFlushed { 0 };
+
+    /** Where the real-time paths call testHook, so that a test can act on the thread that
+        arrives there (call reset, or hold it) and force an interleaving that is otherwise rare. */
+    enum class TestPoint
+    {
+        readerHoldsReadPosition,     // readBlock or reset, while it holds the read position
+        producerHoldsReadPosition,   // a drop-oldest, while it holds the read position
+        callbackCountedIn            // a tap callback, counted in inFlight, before it looks at the attachment
+    };
+
+    /** Null in the product. Tests set it, with its context, before any thread uses this object. */
+    void (*testHook) (void* context, TestPoint point) = nullptr;
+    void* testHookContext = nullptr;
+
+    /** Calls testHook, if any, on the calling thread. */
+    void reachTestPoint (TestPoint point) noexcept
+    {
+        if (testHook != nullptr)
+            testHook (testHookContext, point);
+    }
 
 private:
     // Who moves the FIFO's read position right now, plus a flush asked of that party.
@@ -110,7 +137,7 @@ private:
     };
 
     bool takeReadSide (int party) noexcept;
-    void releaseAfterDrop() noexcept;
+    void releaseReadSide (int party) noexcept;
     void discardReady() noexcept;
     void writeToFifo (const float* left, const float* right, int numSamples) noexcept;
     void restartProducer() noexcept;

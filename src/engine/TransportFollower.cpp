@@ -37,7 +37,7 @@ void TransportFollower::update (VideoPlayer& video, double videoTime, bool playi
     const auto fps = video.frameRate();
     const auto frame = fps > 0.0 ? 1.0 / fps : unknownFrameStep;
 
-    if (hasLastTarget && std::abs (videoTime - lastTarget) < frame)
+    if (hasLastTarget && std::abs (videoTime - lastTarget) < frame - frameTolerance)
         return;
 
     seek (video, videoTime);

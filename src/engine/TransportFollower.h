@@ -24,6 +24,10 @@ public:
     static constexpr double maxRate = 1.03;
     /** The smallest stopped move that repositions a video whose frame rate is unknown. */
     static constexpr double unknownFrameStep = 0.02;
+    /** How far below a frame a stopped move may fall and still count as a whole frame: far less
+        than a sample, so that a host position that moved by exactly one frame's worth of samples
+        always repositions, whichever way the seconds came out rounded. */
+    static constexpr double frameTolerance = 1.0e-9;
 
     void update (VideoPlayer& video, double videoTime, bool playing, bool outOfRange);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -109,6 +110,26 @@ private:
 
     std::atomic<bool> inside { false }, release { false };
     std::thread thread;
+};
+
+/** Holds the next tap callback that counts itself in, on whatever thread it runs, until let go:
+    the moment a callback is counted but has not yet looked at whether its tap is current. */
+struct CountedInHold
+{
+    static void hook (void* context, VideoAudioTap::Impl::TestPoint point)
+    {
+        auto& self = *static_cast<CountedInHold*> (context);
+
+        if (point != VideoAudioTap::Impl::TestPoint::callbackCountedIn || ! self.armed.exchange (false))
+            return;
+
+        self.held.store (true);
+
+        while (! self.released.load())
+            std::this_thread::yield();
+    }
+
+    std::atomic<bool> armed { false }, held { false }, released { false };
 };
 
 double millisecondsSince (std::chrono::steady_clock::time_point start)
@@ -374,6 +395,78 @@ TEST (TapTeardownGuard, AttachWhileAnOutlivingCallbackRunsInstallsNoTap)
     // Once no callback is left, the next attach goes ahead.
     rig.tap.attach (next.get(), 48000.0);
     EXPECT_NE (next->installedTap(), nullptr);
+}
+
+TEST (TapTeardownGuard, ReattachingWhileTheOldTapsCallbackArrivesInstallsTheNewTap)
+{
+    using Callback = void (*) (AudioTap::TapRef);
+
+    struct Case
+    {
+        const char* name;
+        Callback run;
+    };
+
+    // What the player's audio thread may still do with the tap it held, at its next block.
+    const Case cases[] = {
+        { "unprepare", [] (AudioTap::TapRef t) { AudioTap::runUnprepare (t); } },
+        { "prepare", [] (AudioTap::TapRef t) { AudioTap::runPrepare (t, 4096, { 22050.0, 2, false }); } },
+        { "process", [] (AudioTap::TapRef t)
+          {
+              PlayerBuffers buffers (2, 1, 512);
+              Signal signal;
+              const auto source = makeSource (signal);
+              EXPECT_EQ (AudioTap::runProcess (t, 512, source, buffers.list), 0);
+              EXPECT_EQ (signal.calls, 0);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CountedInHold hold;
+        AttachedTap rig;
+        rig.impl().testHook = &CountedInHold::hook;
+        rig.impl().testHookContext = &hold;
+
+        const auto oldTap = rig.item->installedTap();
+        AudioTap::retain (oldTap);   // as the player's audio thread holds it for its call
+        std::thread audioThread;
+
+        // The callback comes once the old tap is off its item and detach has seen no callback
+        // running, while attach decides whether the new tap can go on.
+        const auto next = std::make_shared<FakePlayerItem> (true);
+        next->onHasAudioTrack = [&]
+        {
+            if (audioThread.joinable())
+                return;
+
+            hold.armed.store (true);
+            audioThread = std::thread ([&c, oldTap] { c.run (oldTap); });
+
+            while (! hold.held.load())
+                std::this_thread::yield();
+        };
+
+        rig.tap.attach (next.get(), 48000.0);
+
+        EXPECT_NE (next->installedTap(), nullptr);
+        EXPECT_TRUE (rig.impl().attached);
+        next->prepare (48000.0);
+
+        hold.released.store (true);
+        audioThread.join();
+        AudioTap::release (oldTap);
+
+        // The old tap's callback changed nothing, and the new item's sound comes through.
+        EXPECT_TRUE (rig.impl().prepared.load());
+        EXPECT_EQ (rig.impl().sourceRate.load(), 48000.0);
+        PlayerBuffers buffers (2, 1, 512);
+        Signal signal;
+        const auto source = makeSource (signal);
+        EXPECT_EQ (next->process (512, source, buffers.list), 512);
+        EXPECT_EQ (readAll (rig.impl()).size(), 512u);
+    }
 }
 
 //==============================================================================

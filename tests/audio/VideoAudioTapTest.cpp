@@ -4,10 +4,31 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace
 {
 constexpr float sentinel = 7.0f;
+
+/** Calls reset on the thread that first reaches a point where it holds the read position, as a
+    reset from another thread that lands just then would. */
+struct ResetAtPoint
+{
+    static void hook (void* context, VideoAudioTap::Impl::TestPoint point)
+    {
+        auto& self = *static_cast<ResetAtPoint*> (context);
+
+        if (point == self.at && ! self.done)
+        {
+            self.done = true;
+            self.impl->reset();
+        }
+    }
+
+    VideoAudioTap::Impl* impl;
+    VideoAudioTap::Impl::TestPoint at;
+    bool done = false;
+};
 } // namespace
 
 TEST (VideoAudioTapReading, CopiesWhatIsReadyAndSilencesTheRest)
@@ -226,4 +247,68 @@ TEST (VideoAudioTapReset, EmptiesTheFifoAtOnceAndAsksTheProducerToRestart)
     const auto out = readAll (impl);
     ASSERT_EQ (out.size(), 5u);
     EXPECT_EQ (out.left.front(), 1.0f);
+}
+
+TEST (VideoAudioTapReset, AResetMeetingWhoeverMovesTheReadPositionFlushesAndLaterReadsPlay)
+{
+    using Point = VideoAudioTap::Impl::TestPoint;
+
+    struct Case
+    {
+        const char* name;
+        Point at;
+        void (*run) (VideoAudioTap::Impl&);
+        int readyAfter;   // what the FIFO holds once the reset is answered
+    };
+
+    const Case cases[] = {
+        { "during a read", Point::readerHoldsReadPosition,
+          [] (VideoAudioTap::Impl& impl)
+          {
+              push (impl, numbered (1000));
+              std::vector<float> left (256), right (256);
+              float* const channels[] = { left.data(), right.data() };
+              EXPECT_EQ (impl.readBlock (channels, 2, 256), 256);
+          },
+          0 },
+        { "during another reset", Point::readerHoldsReadPosition,
+          [] (VideoAudioTap::Impl& impl)
+          {
+              push (impl, numbered (1000));
+              impl.reset();
+          },
+          0 },
+        { "during a drop of the oldest samples", Point::producerHoldsReadPosition,
+          [] (VideoAudioTap::Impl& impl)
+          {
+              push (impl, numbered (44000));
+              push (impl, numbered (1024, 100000));   // written after the drop it makes room with
+          },
+          1024 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VideoAudioTap::Impl impl;
+        impl.reallocate (44100.0);
+        ResetAtPoint resetter { &impl, c.at };
+        impl.testHook = &ResetAtPoint::hook;
+        impl.testHookContext = &resetter;
+
+        c.run (impl);
+
+        ASSERT_TRUE (resetter.done);
+        EXPECT_EQ (impl.fifo.getNumReady(), c.readyAfter);
+
+        // Reads and resets go on as before.
+        push (impl, numbered (500, 200000));
+        const auto out = readAll (impl);
+        ASSERT_EQ (out.size(), (size_t) c.readyAfter + 500);
+        EXPECT_EQ (out.left.back(), 200499.0f);
+
+        push (impl, numbered (10));
+        impl.reset();
+        EXPECT_EQ (impl.fifo.getNumReady(), 0);
+    }
 }

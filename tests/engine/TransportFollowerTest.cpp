@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
 using Call = FakeVideoPlayer::Call;
 
 namespace
@@ -102,6 +106,80 @@ TEST (FollowRule, StoppedSeeksFollowEveryMoveOfAFrame)
 
         EXPECT_EQ (video.calls, expected) << describe (video.calls);
         EXPECT_EQ (follower.consumeSeekFlag(), c.seeks);
+    }
+}
+
+TEST (FollowRule, AOneFrameHostStepAlwaysMovesThePicture)
+{
+    struct Case
+    {
+        int64_t sampleRate;
+        int64_t fpsNum, fpsDen;
+    };
+
+    const Case cases[] = {
+        { 44100, 24000, 1001 }, { 44100, 25, 1 }, { 44100, 30000, 1001 }, { 44100, 60000, 1001 },
+        { 48000, 24000, 1001 }, { 48000, 25, 1 }, { 48000, 30000, 1001 }, { 48000, 60000, 1001 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.sampleRate) + " Hz, " + std::to_string (c.fpsNum) + "/" + std::to_string (c.fpsDen) + " fps");
+
+        // Frame k from an anchor lies round (k × rate / fps) samples on: steps of whole samples,
+        // a little under or over a frame where a frame is no whole number of samples.
+        const auto frameOffset = [&] (int64_t k)
+        {
+            return (2 * k * c.sampleRate * c.fpsDen + c.fpsNum) / (2 * c.fpsNum);
+        };
+
+        // Whether a move by this many samples is a frame or more, exactly.
+        const auto atLeastAFrame = [&] (int64_t samples)
+        {
+            return std::abs (samples) * c.fpsNum >= c.sampleRate * c.fpsDen;
+        };
+
+        for (int64_t start = 0; start < 300; ++start)
+        {
+            // Anchors from the session start to beyond an hour in, on odd sample positions.
+            const auto anchor = c.sampleRate + start * 1000003 + start * start;
+            FakeVideoPlayer video;
+            video.fps = (double) c.fpsNum / (double) c.fpsDen;
+            TransportFollower follower;
+            follower.update (video, (double) anchor / (double) c.sampleRate, false, false);
+            ASSERT_TRUE (follower.consumeSeekFlag());
+            auto lastSeek = anchor;
+
+            for (const int64_t direction : { 1, -1 })
+            {
+                for (int64_t k = 1; k <= 40; ++k)
+                {
+                    const auto position = anchor + direction * frameOffset (k);
+                    const auto seconds = (double) position / (double) c.sampleRate;
+                    follower.update (video, seconds, false, false);
+                    const auto seeks = atLeastAFrame (position - lastSeek);
+
+                    if (follower.consumeSeekFlag() != seeks)
+                    {
+                        ADD_FAILURE() << "anchor " << anchor << " samples, step to frame " << direction * k << " ("
+                                      << position - lastSeek << " samples after the last seek) "
+                                      << (seeks ? "did not move the picture" : "moved the picture");
+                        break;
+                    }
+
+                    if (seeks)
+                    {
+                        EXPECT_EQ (follower.target(), seconds);
+                        lastSeek = position;
+                    }
+                }
+
+                // Back to the anchor for the other direction.
+                follower.update (video, (double) anchor / (double) c.sampleRate, false, false);
+                follower.consumeSeekFlag();
+                lastSeek = anchor;
+            }
+        }
     }
 }
 

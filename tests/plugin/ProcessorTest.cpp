@@ -513,7 +513,11 @@ TEST (Processor, AudioBlockAllocatesNothingAndTakesNoLock)
 
         const auto counts = check.counts();
         EXPECT_EQ (counts.allocations, 0);
-        EXPECT_EQ (counts.locks, 0);
+
+        if (RealtimeGuard::countsLocks())
+        {
+            EXPECT_EQ (counts.locks, 0);
+        }
     }
 }
 

@@ -54,7 +54,12 @@ TEST (ProcessorWithVideo, PlaysTheSoundtrackWithoutAllocatingOrLockingAndTearsDo
     }
 
     EXPECT_EQ (counts.allocations, 0);
-    EXPECT_EQ (counts.locks, 0);
+
+    if (RealtimeGuard::countsLocks())
+    {
+        EXPECT_EQ (counts.locks, 0);
+    }
+
     EXPECT_GT (loudest, 0.3f) << "the video's clicks never reached the output";
 
     // Destroyed while the video still plays: the tap comes off first, then the player's threads.

@@ -9,9 +9,12 @@ namespace
 {
 /**
     One loaded file: its clock, its picture and sound workers, and the tap installed on it.
+    When a worker's thread fails (an exception), the item stops as at the end of its media:
+    both workers halt, the picture shown stays and the sound goes silent.
 
     Thread rules: message thread, like AudioTap::Item; the workers' own threads run behind it
-    until stop, which the player calls before it lets the item go.
+    until stop, which the player calls before it lets the item go. The failure handler halts
+    the workers from whichever of their threads failed.
 */
 class FFmpegItem final : public AudioTap::Item
 {
@@ -29,13 +32,40 @@ public:
         AudioTap::release (silentTap);
     }
 
-    void start()
+    /** Makes the threads, the picture thread held back until present. False when a thread
+        cannot be made; then none runs. */
+    bool start (const PlayerTestHook& hook)
     {
-        video->start (clock);
+        const auto haltAll = [this]
+        {
+            video->halt();
+
+            if (sound != nullptr)
+                sound->halt();
+        };
+
+        video->setTestHook (hook);
+        video->setFailureHandler (haltAll);
 
         if (sound != nullptr)
-            sound->start();
+        {
+            sound->setTestHook (hook);
+            sound->setFailureHandler (haltAll);
+        }
+
+        if (! video->start (clock))
+            return false;
+
+        if (sound != nullptr && ! sound->start())
+        {
+            video->stop();
+            return false;
+        }
+
+        return true;
     }
+
+    void present() { video->present(); }
 
     /** Joins the threads; sound first, so no tap callback runs once this returns. */
     void stop()
@@ -91,6 +121,7 @@ struct FFmpegPlayer::Impl
     std::shared_ptr<std::atomic<double>> lead = std::make_shared<std::atomic<double>> (0.0);
     bool playing = false;
     double rate = 1.0;
+    PlayerTestHook testHook;
 };
 
 FFmpegPlayer::FFmpegPlayer() : impl (std::make_unique<Impl>()) {}
@@ -115,12 +146,17 @@ bool FFmpegPlayer::load (const juce::String& path)
     if (info.audioStream >= 0)
         sound = std::make_unique<SoundtrackWorker> (path, info.audioStream, clock, impl->lead);
 
-    // The old item's threads stop before the new one's start, so no stale picture lands last.
+    auto item = std::make_shared<FFmpegItem> (info, clock, std::move (video), std::move (sound));
+
+    if (! item->start (impl->testHook))
+        return false;
+
+    // The old item's threads stop before the new one presents, so no stale picture lands last.
     if (impl->item != nullptr)
         impl->item->stop();
 
-    impl->item = std::make_shared<FFmpegItem> (info, clock, std::move (video), std::move (sound));
-    impl->item->start();
+    impl->item = std::move (item);
+    impl->item->present();
 
     // The new item starts at 0 from this moment, playing on at the rate the player had.
     if (impl->playing)
@@ -202,6 +238,11 @@ void* FFmpegPlayer::platformItem() const
 PictureSource& FFmpegPlayer::pictureSource()
 {
     return impl->pictures;
+}
+
+void FFmpegPlayer::setTestHook (const PlayerTestHook& hook)
+{
+    impl->testHook = hook;
 }
 
 void FFmpegPlayer::setAudioLead (double seconds)

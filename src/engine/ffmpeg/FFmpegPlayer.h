@@ -2,6 +2,7 @@
 
 #include "engine/PictureSource.h"
 #include "engine/VideoPlayer.h"
+#include "engine/ffmpeg/PlayerTestHook.h"
 
 #include <memory>
 
@@ -12,13 +13,16 @@
     its own clock and threads: one presents the picture through the picture source, one builds
     a keyframe index, and, for a file with sound, one decodes the soundtrack and hands it to
     the tap installed on the item. The player keeps its play state and rate across loads; a new
-    item starts at time 0. A failed load touches nothing.
+    item starts at time 0. A failed load touches nothing; a load whose threads cannot be started
+    fails. An item whose thread fails while it plays (an exception, such as running out of
+    memory) stops as at the end of its media: the picture shown stays and the sound goes silent.
 
     Tear down in this order: remove the tap from the item, then destroy the player, which
     stops and joins the item's threads before freeing anything.
 
     Thread rules: the VideoPlayer members on the message thread, as that interface says;
-    setAudioLead on any thread. The picture source may be read from any thread.
+    setTestHook on the message thread; setAudioLead on any thread. The picture source may be
+    read from any thread.
 */
 class FFmpegPlayer final : public VideoPlayer
 {
@@ -47,6 +51,9 @@ public:
     /** Seconds the delivered sound runs ahead of the clock (0 by default), so that the
         latency of what the tap buffers can be made up for. */
     void setAudioLead (double seconds);
+
+    /** For tests: where the threads of items loaded from now on call out (see PlayerTestHook). */
+    void setTestHook (const PlayerTestHook& hook);
 
     FFmpegPlayer (const FFmpegPlayer&) = delete;
     FFmpegPlayer& operator= (const FFmpegPlayer&) = delete;

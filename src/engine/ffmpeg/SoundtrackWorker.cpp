@@ -15,6 +15,7 @@ extern "C"
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -152,10 +153,17 @@ struct SoundtrackWorker::Impl
 
     void collectRetired()
     {
+        // The sound thread announces a tap in hazard, then takes it up into inUse, then clears
+        // hazard. Looking at hazard first and inUse second, a tap on its way from one to the other
+        // is seen in at least one of them.
+        const auto* announced = hazard.load();
+        hook.reach (PlayerTestHook::Point::checkingRetired);
+        const auto* used = inUse.load();
+
         retired.erase (std::remove_if (retired.begin(), retired.end(),
-                                       [this] (AudioTap::Tap* tap)
+                                       [announced, used] (AudioTap::Tap* tap)
                                        {
-                                           if (tap == inUse.load() || tap == hazard.load())
+                                           if (tap == used || tap == announced)
                                                return false;
 
                                            AudioTap::release (tap);
@@ -168,6 +176,7 @@ struct SoundtrackWorker::Impl
 
     void takeUpTap()
     {
+        hook.reach (PlayerTestHook::Point::lookingForTap);
         auto* tap = wanted.load();
 
         if (tap == active)
@@ -175,10 +184,15 @@ struct SoundtrackWorker::Impl
 
         // Announce the tap before trusting it: once the message thread sees it here, it keeps it.
         hazard.store (tap);
+        hook.reach (PlayerTestHook::Point::tapAnnounced);
 
         if (wanted.load() != tap)
+        {
+            hazard.store (nullptr);
             return;   // replaced meanwhile; try again next block
+        }
 
+        hook.reach (PlayerTestHook::Point::tapConfirmed);
         letGoOfTap();
         active = tap;
         inUse.store (tap);
@@ -305,8 +319,12 @@ struct SoundtrackWorker::Impl
             if (pts == AV_NOPTS_VALUE)
                 return;
 
-            decoded.reset (av_rescale_q_rnd (pts, timeBase, AVRational { 1, sampleRate },
-                                             (AVRounding) (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
+            // The file's timestamps may be anything; sample indices stay far enough inside int64_t
+            // that sums and differences of them cannot overflow.
+            constexpr auto farthest = (int64_t) 1 << 62;
+            decoded.reset (juce::jlimit (-farthest, farthest,
+                                         av_rescale_q_rnd (pts, timeBase, AVRational { 1, sampleRate },
+                                                           (AVRounding) (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX))));
             anchorPending = false;
         }
 
@@ -673,8 +691,48 @@ struct SoundtrackWorker::Impl
             woken = false;
         }
 
+    }
+
+    /** The thread's whole life: an exception ends its work, leaves the tap silent and tells the item. */
+    void runGuarded() noexcept
+    {
+        auto failed = false;
+
+        try
+        {
+            run();
+        }
+        catch (...)
+        {
+            failed = true;
+        }
+
         letGoOfTap();
         hazard.store (nullptr);
+
+        if (! failed)
+            return;
+
+        try
+        {
+            if (failureHandler)
+                failureHandler();
+
+            hook.reach (PlayerTestHook::Point::threadFailed);
+        }
+        catch (...)
+        {
+        }
+    }
+
+    void halt()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (wakeLock);
+            quit = true;
+        }
+
+        wakeCondition.notify_all();
     }
 
     void wake()
@@ -692,6 +750,8 @@ struct SoundtrackWorker::Impl
     const int streamIndex;
     const std::shared_ptr<const PlaybackClock> clock;
     const std::shared_ptr<const std::atomic<double>> leadSeconds;
+    PlayerTestHook hook;                    // set before start
+    std::function<void()> failureHandler;   // set before start
 
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
@@ -783,13 +843,27 @@ SoundtrackWorker::SoundtrackWorker (const juce::String& path, int streamIndex,
 
 SoundtrackWorker::~SoundtrackWorker() = default;
 
-void SoundtrackWorker::start()
+bool SoundtrackWorker::start()
 {
     auto& i = *impl;
-    i.thread = std::thread ([&i] { i.run(); });
+
+    try
+    {
+        i.hook.reach (PlayerTestHook::Point::startingSoundThread);
+        i.thread = std::thread ([&i] { i.runGuarded(); });
+    }
+    catch (...)
+    {
+        return false;
+    }
+
+    return true;
 }
 
 void SoundtrackWorker::stop() { impl->stop(); }
+void SoundtrackWorker::halt() { impl->halt(); }
+void SoundtrackWorker::setTestHook (const PlayerTestHook& hook) { impl->hook = hook; }
+void SoundtrackWorker::setFailureHandler (std::function<void()> handler) { impl->failureHandler = std::move (handler); }
 void SoundtrackWorker::wake() { impl->wake(); }
 void SoundtrackWorker::setTap (AudioTap::TapRef tap) { impl->setTap (tap); }
 void SoundtrackWorker::collectRetired() { impl->collectRetired(); }

@@ -2,10 +2,12 @@
 
 #include "audio/tap/AudioTap.h"
 #include "engine/ffmpeg/PlaybackClock.h"
+#include "engine/ffmpeg/PlayerTestHook.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 /**
@@ -28,8 +30,12 @@
     up, and collectRetired releases only taps that are neither. stop and the destructor join
     the thread, after which every tap can go.
 
-    Thread rules: constructor, start, stop, setTap, collectRetired and the destructor on the
-    message thread; wake on any thread. The audio thread reads the clock and the lead lock-free,
+    An exception on the audio thread (out of memory, say) ends its work: it lets go of its tap,
+    which hears nothing more, and runs the failure handler so that the item can stop the rest.
+
+    Thread rules: constructor, setFailureHandler and setTestHook (before start), start, stop,
+    setTap, collectRetired and the destructor on the message thread; wake and halt on any thread;
+    the failure handler on the audio thread. The audio thread reads the clock and the lead lock-free,
     and its process calls (the tap's callbacks and the fill of source audio) allocate nothing
     and take no lock.
 */
@@ -51,15 +57,25 @@ public:
                       std::shared_ptr<const std::atomic<double>> leadSeconds);
     ~SoundtrackWorker();
 
-    void start();
+    /** Starts the audio thread; false when it cannot be made. */
+    bool start();
     void stop();
     void wake();
+
+    /** Tells the audio thread to stop, without waiting for it; it lets go of its tap on its way out. */
+    void halt();
+
+    /** What the audio thread calls, once, after an exception ended its work. Before start. */
+    void setFailureHandler (std::function<void()> handler);
 
     /** Installs a tap (null removes it), taking a reference. */
     void setTap (AudioTap::TapRef tap);
 
     /** Releases replaced taps the audio thread has let go of. */
     void collectRetired();
+
+    /** For tests: where the threads call out (see PlayerTestHook). Before start. */
+    void setTestHook (const PlayerTestHook& hook);
 
     struct Impl;
 

@@ -12,6 +12,7 @@ extern "C"
 
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <list>
 #include <map>
@@ -46,6 +47,52 @@ size_t frameBytes (const AVFrame& frame)
     return bytes;
 }
 
+// Timestamps come from the file and may be anything: arithmetic on them stops at the ends of
+// int64_t instead of overflowing.
+int64_t addClamped (int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+
+    if (! __builtin_add_overflow (a, b, &sum))
+        return sum;
+
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t subtractClamped (int64_t a, int64_t b)
+{
+    int64_t difference = 0;
+
+    if (! __builtin_sub_overflow (a, b, &difference))
+        return difference;
+
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t multiplyClamped (int64_t a, int64_t b)
+{
+    int64_t product = 0;
+
+    if (! __builtin_mul_overflow (a, b, &product))
+        return product;
+
+    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
+/** A whole number as int64_t, held at its ends (a cast of a double beyond them is undefined). */
+int64_t toInt64Clamped (double value)
+{
+    constexpr auto limit = 9.2233720368547758e18;   // 2^63
+
+    if (! (value < limit))
+        return std::numeric_limits<int64_t>::max();
+
+    if (! (value > -limit))
+        return std::numeric_limits<int64_t>::min();
+
+    return (int64_t) value;
+}
+
 int64_t frameDuration (const AVFrame& frame)
 {
 #if LIBAVUTIL_VERSION_MAJOR >= 58
@@ -58,10 +105,12 @@ int64_t frameDuration (const AVFrame& frame)
 /** Clockwise degrees (0, 90, 180 or 270) that the display matrix turns the picture by. */
 int displayRotation (const AVStream& stream)
 {
+    size_t size = 0;
     const auto* matrix = reinterpret_cast<const int32_t*> (
-        av_stream_get_side_data (&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+        av_stream_get_side_data (&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
 
-    if (matrix == nullptr)
+    // A matrix is nine 32-bit numbers; side data of another size is not one.
+    if (matrix == nullptr || size < 9 * sizeof (int32_t))
         return 0;
 
     const auto degrees = -av_display_rotation_get (matrix);
@@ -171,7 +220,7 @@ private:
     bool nearPlayhead (int64_t pts) const
     {
         const auto& entry = entries.at (pts);
-        return entry.end > playhead && entry.pts < playhead + aheadWindow;
+        return entry.end > playhead && entry.pts < addClamped (playhead, aheadWindow);
     }
 
     const int64_t* pickVictim (int64_t newest, bool passingOnly) const
@@ -361,6 +410,39 @@ struct VideoWorker::Impl
 
         if (indexThread.joinable())
             indexThread.join();
+    }
+
+    /** Runs a thread's work; an exception ends it, leaving the picture shown, and tells the item. */
+    template <typename Work>
+    void guarded (Work&& work) noexcept
+    {
+        try
+        {
+            work();
+            return;
+        }
+        catch (...)
+        {
+        }
+
+        quit.store (true);
+
+        try
+        {
+            if (failureHandler)
+                failureHandler();
+
+            hook.reach (PlayerTestHook::Point::threadFailed);
+        }
+        catch (...)
+        {
+        }
+    }
+
+    void waitUntilPresenting()
+    {
+        std::unique_lock<std::mutex> lock (wakeLock);
+        wakeCondition.wait (lock, [this] { return presenting || quit.load(); });
     }
 
     bool interrupted() const
@@ -591,7 +673,7 @@ struct VideoWorker::Impl
         auto pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
 
         if (pts == AV_NOPTS_VALUE)
-            pts = lastOutPts != noTime ? lastOutPts + nominalFrameTicks : 0;
+            pts = lastOutPts != noTime ? addClamped (lastOutPts, nominalFrameTicks) : 0;
 
         int64_t end = noTime;
         int64_t indexedPts = 0, indexedNext = 0;
@@ -599,7 +681,7 @@ struct VideoWorker::Impl
         if (index != nullptr && index->frameAt (pts, indexedPts, indexedNext) && indexedPts == pts)
             end = indexedNext;
         else
-            end = pts + (frameDuration (*frame) > 0 ? frameDuration (*frame) : nominalFrameTicks);
+            end = addClamped (pts, frameDuration (*frame) > 0 ? frameDuration (*frame) : nominalFrameTicks);
 
         if (lastOutPts == noTime && repositionTarget != noTime && pts > repositionTarget && pts > firstPts)
             landedLate = true;
@@ -625,7 +707,7 @@ struct VideoWorker::Impl
     /** Moves the demuxer to the keyframe at or before ts (less backoff) and empties the decoder. */
     void reposition (int64_t ts)
     {
-        const auto from = ts - backoff;
+        const auto from = subtractClamped (ts, backoff);
         int64_t seekTo = from;
 
         // The demuxer for these containers seeks by presentation time.
@@ -661,10 +743,10 @@ struct VideoWorker::Impl
         if (index != nullptr)
         {
             const auto* key = index->keyframeFor (ts);
-            return key == nullptr || key->pts <= from + 4 * nominalFrameTicks;
+            return key == nullptr || key->pts <= addClamped (from, multiplyClamped (4, nominalFrameTicks));
         }
 
-        return ts - from < av_rescale_q (3, AVRational { 1, 1 }, timeBase);
+        return subtractClamped (ts, from) < av_rescale_q (3, AVRational { 1, 1 }, timeBase);
     }
 
     /** The stream timestamp at or before media time t, exact for times on the seek grid. */
@@ -675,7 +757,7 @@ struct VideoWorker::Impl
         if (std::abs (seconds * 600.0 - (double) ticks) < 1.0e-6)
             return av_rescale_rnd (ticks, timeBase.den, 600 * (int64_t) timeBase.num, AV_ROUND_DOWN);
 
-        return (int64_t) std::floor (seconds * timeBase.den / timeBase.num);
+        return toInt64Clamped (std::floor (seconds * timeBase.den / timeBase.num));
     }
 
     double toSeconds (int64_t ts) const
@@ -683,7 +765,7 @@ struct VideoWorker::Impl
         if (ts == endOfStream)
             return std::numeric_limits<double>::infinity();
 
-        return (double) (ts * timeBase.num) / timeBase.den;
+        return (double) ts * timeBase.num / timeBase.den;
     }
 
     //==============================================================================
@@ -761,7 +843,7 @@ struct VideoWorker::Impl
         {
             // The keyframe chosen lies after the target: start further back.
             const auto longest = av_rescale_q (1 << 20, AVRational { 1, 1 }, timeBase);
-            backoff = std::min (longest, std::max (backoff * 2, av_rescale_q (1, AVRational { 1, 1 }, timeBase)));
+            backoff = std::min (longest, std::max (multiplyClamped (backoff, 2), av_rescale_q (1, AVRational { 1, 1 }, timeBase)));
             reposition (repositionTarget);
             return true;
         }
@@ -771,15 +853,18 @@ struct VideoWorker::Impl
 
     void run()
     {
+        waitUntilPresenting();
+
         while (! quit.load())
         {
+            hook.reach (PlayerTestHook::Point::presenting);
             refreshIndex();
             const auto wall = PlaybackClock::wallNow();
             const auto state = clock->snapshot();
             const auto seconds = state.timeAt (wall);
             const auto running = state.running (wall);
             const auto ts = std::max (firstPts, toTimestamp (seconds));
-            cache.setPlayhead (ts, (burstFrames + 2) * nominalFrameTicks);
+            cache.setPlayhead (ts, multiplyClamped (burstFrames + 2, nominalFrameTicks));
 
             if (auto* entry = cache.find (ts))
             {
@@ -835,7 +920,7 @@ struct VideoWorker::Impl
                 // never decodes): the nearest earlier frame stands in.
                 if (auto* nearest = cache.atOrBefore (ts))
                 {
-                    nearest->end = std::max (nearest->end, ts + 1);
+                    nearest->end = std::max (nearest->end, addClamped (ts, 1));
                     continue;
                 }
             }
@@ -851,7 +936,7 @@ struct VideoWorker::Impl
                 // Nothing covers the clock (a damaged or cut-short stream): show the nearest.
                 if (auto* nearest = cache.atOrBefore (ts))
                 {
-                    nearest->end = std::max (nearest->end, ts + 1);
+                    nearest->end = std::max (nearest->end, addClamped (ts, 1));
 
                     if (nearest->pts != shownPts)
                         present (*nearest, ! running);
@@ -910,6 +995,10 @@ struct VideoWorker::Impl
     std::condition_variable wakeCondition;
     uint64_t wakeCount = 0;   // guarded by wakeLock
     uint64_t seenWakes = 0;
+    bool presenting = false;  // guarded by wakeLock
+
+    std::function<void()> failureHandler;   // set before start
+    PlayerTestHook hook;                    // set before start
 };
 
 namespace
@@ -943,22 +1032,66 @@ std::unique_ptr<VideoWorker> VideoWorker::open (const juce::String& path, Pictur
     return std::unique_ptr<VideoWorker> (new VideoWorker (std::move (impl)));
 }
 
-void VideoWorker::start (std::shared_ptr<const PlaybackClock> clock)
+bool VideoWorker::start (std::shared_ptr<const PlaybackClock> clock)
 {
     auto& i = *impl;
     i.clock = std::move (clock);
-    i.indexThread = std::thread ([&i]
+
+    try
     {
-        auto built = buildFrameIndex (i.path, i.streamIndex, i.quit);
-        const std::lock_guard<std::mutex> lock (i.indexLock);
-        i.builtIndex = std::move (built);
-    });
-    i.thread = std::thread ([&i] { i.run(); });
+        i.hook.reach (PlayerTestHook::Point::startingIndexThread);
+        i.indexThread = std::thread ([&i]
+        {
+            i.guarded ([&i]
+            {
+                i.hook.reach (PlayerTestHook::Point::buildingIndex);
+                auto built = buildFrameIndex (i.path, i.streamIndex, i.quit);
+                const std::lock_guard<std::mutex> lock (i.indexLock);
+                i.builtIndex = std::move (built);
+            });
+        });
+
+        i.hook.reach (PlayerTestHook::Point::startingVideoThread);
+        i.thread = std::thread ([&i] { i.guarded ([&i] { i.run(); }); });
+    }
+    catch (...)
+    {
+        i.stop();
+        return false;
+    }
+
+    return true;
+}
+
+void VideoWorker::present()
+{
+    {
+        const std::lock_guard<std::mutex> lock (impl->wakeLock);
+        impl->presenting = true;
+    }
+
+    impl->wakeCondition.notify_all();
 }
 
 void VideoWorker::stop()
 {
     impl->stop();
+}
+
+void VideoWorker::halt()
+{
+    impl->quit.store (true);
+    impl->wake();
+}
+
+void VideoWorker::setFailureHandler (std::function<void()> handler)
+{
+    impl->failureHandler = std::move (handler);
+}
+
+void VideoWorker::setTestHook (const PlayerTestHook& hook)
+{
+    impl->hook = hook;
 }
 
 void VideoWorker::wake()

@@ -2,10 +2,12 @@
 
 #include "engine/PictureSource.h"
 #include "engine/ffmpeg/PlaybackClock.h"
+#include "engine/ffmpeg/PlayerTestHook.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 /** What a load learns about a file. */
@@ -31,9 +33,13 @@ struct MediaInfo
     budget, passingCacheBytes. While playing it decodes a few frames ahead and skips frames the
     clock has already passed.
 
-    Thread rules: open, start, stop and the destructor run on the message thread; wake on any thread.
-    Everything else happens on the worker's own threads (the player thread and the index
-    builder), which the destructor stops and joins.
+    An exception on one of the worker's threads (out of memory, say) ends that thread's work:
+    the picture shown stays, and the failure handler runs so that the item can stop the rest.
+
+    Thread rules: open, setFailureHandler, setTestHook, start, present, stop and the destructor
+    run on the message thread; wake and halt on any thread. Everything else happens on the
+    worker's own threads (the player thread and the index builder), which the destructor stops
+    and joins. The failure handler runs on the thread that failed.
 */
 class VideoWorker
 {
@@ -55,11 +61,24 @@ public:
 
     ~VideoWorker();
 
-    /** Starts presenting against the clock, beginning with the first frame. */
-    void start (std::shared_ptr<const PlaybackClock> clock);
+    /** Makes the worker's threads, which present nothing until present is called. False when a
+        thread cannot be made; those made are stopped and joined again. */
+    bool start (std::shared_ptr<const PlaybackClock> clock);
+
+    /** Starts presenting against the clock, beginning with the first frame. After start. */
+    void present();
 
     /** Stops and joins the worker's threads; the current picture stays published. */
     void stop();
+
+    /** Tells the worker's threads to stop, without waiting for them; the current picture stays. */
+    void halt();
+
+    /** What a thread of the worker calls, once, after an exception ended its work. Before start. */
+    void setFailureHandler (std::function<void()> handler);
+
+    /** For tests: where the threads call out (see PlayerTestHook). Before start. */
+    void setTestHook (const PlayerTestHook& hook);
 
     /** The clock or the requested size changed: look again now. */
     void wake();

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <new>
+#include <system_error>
 #include <thread>
 
 using MediaFixtures::Video;
@@ -337,6 +340,51 @@ TEST (FFmpegPlayer, LoadKeepsThePlayStateAndStartsTheNewVideoAtZero)
     ASSERT_TRUE (player.load (fixture (h264Short).getFullPathName()));
     sleepSeconds (0.1);
     EXPECT_EQ (player.currentTime(), 0.0);
+}
+
+TEST (FFmpegPlayer, FilesWithHostileTimestampsAreLoadedOrRefusedWithoutOverflow)
+{
+    const TempFolder temp;
+    const auto good = fixture (h264Short);
+    const auto files = MediaFixtures::hostileTimestamps (good, temp.get());
+    ASSERT_EQ (files.size(), 5u);
+
+    TapRecorder recorder;   // outlives the player, whose sound thread calls into it until joined
+    FFmpegPlayer player;
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName().toStdString());
+
+        if (! player.load (file.getFullPathName()))
+            continue;
+        // Played, sought while playing and while stopped, with its sound tapped.
+        itemOf (player).setAudioTap (recorder.tap);
+        player.setRate (1.0);
+        sleepSeconds (0.2);
+
+        for (const auto target : { 1.5, 0.0, player.duration() - 0.1 })
+        {
+            player.seek (target);
+            sleepSeconds (0.1);
+        }
+
+        player.pause();
+
+        for (const auto target : { 0.5, 2.0, 0.0 })
+        {
+            player.seek (target);
+            sleepSeconds (0.1);
+        }
+
+        itemOf (player).setAudioTap (nullptr);
+    }
+
+    // The player goes on with a good file.
+    ASSERT_TRUE (player.load (good.getFullPathName()));
+    player.pause();
+    player.seek (1.0);
+    EXPECT_EQ (shownFrameAt (player, 1.0), 25);
 }
 
 //==============================================================================
@@ -733,6 +781,124 @@ TEST (FFmpegPlayer, ReplacedTapsAreUnpreparedAndLetGo)
 
     itemOf (player).setAudioTap (nullptr);
     EXPECT_TRUE (waitUntil ([&] { return ! second.prepared.load(); }));
+}
+
+namespace
+{
+/** The test hook: makes the first thread to reach a point throw once armed, and notes a thread
+    of the player's that caught an exception. A thread at holdsUntilArmed's point waits there to be
+    armed; every point is taken once. */
+struct ThreadFailure
+{
+    static void reach (void* context, PlayerTestHook::Point point)
+    {
+        auto& self = *static_cast<ThreadFailure*> (context);
+
+        if (point == PlayerTestHook::Point::threadFailed)
+        {
+            self.failed.store (true);
+            return;
+        }
+
+        if (point != self.at || self.taken.load())
+            return;
+
+        while (self.holdsUntilArmed && ! self.armed.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        if (! self.armed.exchange (false))
+            return;
+
+        self.taken.store (true);
+
+        if (self.cannotStart)
+            throw std::system_error (std::make_error_code (std::errc::resource_unavailable_try_again));
+
+        throw std::bad_alloc();
+    }
+
+    PlayerTestHook hook() { return { &reach, this }; }
+
+    PlayerTestHook::Point at;
+    bool cannotStart = false;
+    bool holdsUntilArmed = false;
+    std::atomic<bool> armed { false }, taken { false }, failed { false };
+};
+
+/** Seeks a playing player and waits for a new picture and more sound. */
+bool playsOn (FFmpegPlayer& player, const TapRecorder& recorder)
+{
+    const auto serial = picturesOf (player).serial();
+    const auto sound = recorder.written();
+    player.seek (0.5);
+    return waitUntil ([&] { return picturesOf (player).serial() != serial && recorder.written() > sound; }, 5.0);
+}
+} // namespace
+
+TEST (FFmpegPlayer, AThreadThatCannotStartFailsTheLoadAndTheLoadedVideoPlaysOn)
+{
+    for (const auto point : { PlayerTestHook::Point::startingVideoThread, PlayerTestHook::Point::startingIndexThread,
+                              PlayerTestHook::Point::startingSoundThread })
+    {
+        SCOPED_TRACE ((int) point);
+        TapRecorder recorder;   // outlives the player, whose sound thread calls into it until joined
+        ThreadFailure failure;
+        failure.at = point;
+        failure.cannotStart = true;
+
+        FFmpegPlayer player;
+        player.setTestHook (failure.hook());
+        ASSERT_TRUE (player.load (fixture (h264Short).getFullPathName()));
+        player.setRate (1.0);
+        itemOf (player).setAudioTap (recorder.tap);
+        const auto item = player.platformItem();
+
+        failure.armed = true;
+        EXPECT_FALSE (player.load (fixture (mpeg4).getFullPathName()));
+        EXPECT_TRUE (failure.taken.load());
+
+        EXPECT_EQ (player.platformItem(), item);
+        EXPECT_NEAR (player.frameRate(), 25.0, 1.0e-9);
+        EXPECT_TRUE (playsOn (player, recorder));
+        itemOf (player).setAudioTap (nullptr);
+    }
+}
+
+TEST (FFmpegPlayer, AThreadThatFailsWhilePlayingStopsItsItemAndThePlayerGoesOn)
+{
+    for (const auto point : { PlayerTestHook::Point::presenting, PlayerTestHook::Point::lookingForTap,
+                              PlayerTestHook::Point::buildingIndex })
+    {
+        SCOPED_TRACE ((int) point);
+        TapRecorder recorder, next;   // outlive the player, whose sound thread calls into them until joined
+        ThreadFailure failure;
+        failure.at = point;
+        failure.holdsUntilArmed = point == PlayerTestHook::Point::buildingIndex;   // it is built once, at once
+
+        FFmpegPlayer player;
+        player.setTestHook (failure.hook());
+        EXPECT_TRUE (player.load (fixture (h264Short).getFullPathName()));
+        player.setRate (1.0);
+        itemOf (player).setAudioTap (recorder.tap);
+        EXPECT_TRUE (waitUntil ([&] { return recorder.written() > 0 && picturesOf (player).current().image.isValid(); }));
+
+        failure.armed = true;
+        ASSERT_TRUE (waitUntil ([&] { return failure.failed.load(); }));
+
+        // The item stops: its sound lets go of the tap, its picture stays.
+        EXPECT_TRUE (waitUntil ([&] { return ! recorder.prepared.load(); }));
+        EXPECT_TRUE (picturesOf (player).current().image.isValid());
+        EXPECT_TRUE (player.isLoaded());
+        player.seek (1.0);
+        const auto heard = recorder.written();
+
+        // The player goes on with the next file; the stopped item gave nothing more meanwhile.
+        ASSERT_TRUE (player.load (fixture (mpeg4).getFullPathName()));
+        EXPECT_EQ (recorder.written(), heard);
+        itemOf (player).setAudioTap (next.tap);
+        EXPECT_TRUE (playsOn (player, next));
+        itemOf (player).setAudioTap (nullptr);
+    }
 }
 
 TEST (FFmpegPlayer, DestroyingAPlayingPlayerIsClean)

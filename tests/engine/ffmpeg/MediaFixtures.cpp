@@ -3,6 +3,9 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace MediaFixtures
 {
@@ -84,6 +87,57 @@ juce::File make (const Video& video, Sound sound)
         return output;
 
     return {};
+}
+
+std::vector<juce::File> hostileTimestamps (const juce::File& source, const juce::File& folder)
+{
+    std::vector<juce::File> files;
+
+    // Fragmented, then every fragment's decode time (a 64-bit field) overwritten.
+    const auto fragmented = folder.getChildFile ("fragmented.mp4");
+
+    if (runFfmpeg ({ "-i", source.getFullPathName(), "-c", "copy", "-movflags",
+                     "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4" },
+                   fragmented))
+    {
+        const std::pair<const char*, uint64_t> decodeTimes[] = {
+            { "near-positive-limit.mp4", (uint64_t) std::numeric_limits<int64_t>::max() - 20000 },
+            { "beyond-2-to-the-62.mp4", (uint64_t) 1 << 62 },
+            { "negative-limit.mp4", (uint64_t) std::numeric_limits<int64_t>::min() + 20000 },
+        };
+
+        for (const auto& [name, decodeTime] : decodeTimes)
+        {
+            juce::MemoryBlock bytes;
+            fragmented.loadFileAsData (bytes);
+            auto* data = static_cast<uint8_t*> (bytes.getData());
+
+            for (size_t i = 4; i + 16 <= bytes.getSize(); ++i)
+            {
+                // 'tfdt', version 1: four bytes of version and flags, then the time.
+                if (std::memcmp (data + i, "tfdt", 4) != 0 || data[i + 4] != 1)
+                    continue;
+
+                for (int b = 0; b < 8; ++b)
+                    data[i + 8 + (size_t) b] = (uint8_t) (decodeTime >> (56 - 8 * b));
+            }
+
+            const auto file = folder.getChildFile (name);
+
+            if (file.replaceWithData (bytes.getData(), bytes.getSize()))
+                files.push_back (file);
+        }
+    }
+
+    for (const auto* timescale : { "1", "2147483647" })
+    {
+        const auto file = folder.getChildFile (juce::String ("timescale-") + timescale + ".mp4");
+
+        if (runFfmpeg ({ "-i", source.getFullPathName(), "-c", "copy", "-video_track_timescale", timescale, "-f", "mp4" }, file))
+            files.push_back (file);
+    }
+
+    return files;
 }
 
 int frameNumberIn (const juce::Image& image)

@@ -37,6 +37,13 @@ enum class Sound
 /** Makes (or finds) the file; an empty File when ffmpeg failed. */
 juce::File make (const Video& video, Sound sound = Sound::clicks);
 
+/** Files whose timestamps no sane muxer writes, made in folder from source (a file with
+    picture and sound): fragments whose decode times sit just below the positive end of int64_t,
+    at 2^62, or at its negative end, and stream time bases of one second and of 1/2147483647 s. A player
+    may load or refuse each, but no arithmetic on their timestamps may overflow. A file ffmpeg
+    could not make is left out. */
+std::vector<juce::File> hostileTimestamps (const juce::File& source, const juce::File& folder);
+
 /** Runs ffmpeg with the arguments, writing the output path last; false when it fails. */
 bool runFfmpeg (const juce::StringArray& arguments, const juce::File& output);
 

@@ -1,0 +1,35 @@
+#pragma once
+
+/**
+    Points in the player's code where a test can act on the thread that arrives there: hold it
+    until another thread has done something, or throw from it, so that an interleaving or a
+    failure that is otherwise rare happens every time. Empty (and never set) in the product.
+
+    Thread rules: set before the threads it reaches are started (the setters say when); call
+    runs on whichever thread reaches a point, so what it does must be safe there.
+*/
+struct PlayerTestHook
+{
+    enum class Point
+    {
+        startingVideoThread,    // message thread, just before the picture thread is made
+        startingIndexThread,    // message thread, just before the keyframe index thread is made
+        startingSoundThread,    // message thread, just before the sound thread is made
+        presenting,             // picture thread, every turn of its loop
+        buildingIndex,          // index thread, before it reads the file
+        lookingForTap,          // sound thread, every block, before it looks at the installed tap
+        tapAnnounced,           // sound thread, a new tap announced, before it checks the tap is still wanted
+        tapConfirmed,           // sound thread, the announced tap still wanted, before it is taken up
+        checkingRetired,        // message thread, in collectRetired, between its looks at the taps in use
+        threadFailed            // a worker's thread, once it has caught an exception and stopped its item
+    };
+
+    void (*call) (void* context, Point point) = nullptr;
+    void* context = nullptr;
+
+    void reach (Point point) const
+    {
+        if (call != nullptr)
+            call (context, point);
+    }
+};
