@@ -168,6 +168,7 @@ protected:
         {
             transport->stop();
             EXPECT_FALSE (transport->failed()) << "the audio thread stopped on an exception";
+            transport.reset();
         }
 
         window.reset();   // deletes the editor, before the plug-in goes

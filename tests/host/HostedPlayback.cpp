@@ -207,11 +207,11 @@ void Transport::start()
 
 void Transport::stop()
 {
+    if (! thread.joinable())
+        return;
+
     running = false;
-
-    if (thread.joinable())
-        thread.join();
-
+    thread.join();
     plugin.setPlayHead (nullptr);
 }
 

@@ -64,8 +64,9 @@ juce::Rectangle<int> physicalScreenBoundsOf (const juce::Component& component);
     Thread rules: construct, start, stop and destroy on one thread. getPosition runs on the
     audio thread, inside processBlock. seconds, heardSound and failed read atomics and may be
     called on any thread. The plug-in must be prepared for sampleRate and blockSize before
-    start and must outlive stop; the destructor stops. Nothing thrown on the audio thread leaves
-    it: it ends the thread and shows in failed().
+    start and must outlive stop (the destructor stops; a stopped transport no longer touches
+    it). Nothing thrown on the audio thread leaves it: it ends the thread and shows in
+    failed().
 */
 class Transport final : public juce::AudioPlayHead
 {

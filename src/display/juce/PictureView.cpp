@@ -1,5 +1,7 @@
 #include "display/juce/PictureView.h"
 
+#include "display/juce/PresentationLog.h"
+
 PictureView::PictureView()
 {
     setOpaque (true);
@@ -104,6 +106,8 @@ void PictureView::paint (juce::Graphics& g)
 
     if (blanked || ! image.isValid())
         return;
+
+    PresentationLog::notePresented (shownSerial);
 
     // The player already scaled the picture to this view's physical size: drawn at its own
     // size this is a blit; anything else (a picture made before a resize) is a quick stretch.

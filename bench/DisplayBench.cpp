@@ -1,0 +1,531 @@
+// What showing the picture costs, with the built bundle hosted the way a DAW hosts it (JUCE's
+// VST3 hosting, this program's own copy of JUCE) and played at 1x on an X server:
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" tessarine_display_bench [seconds] [--bundle PATH]
+//
+// (default 60 seconds a run; PATH measures another build of "Tessarine VST.vst3"). Runs:
+//
+//   - no editor, 1080p25 and 1080p59.94: the references, the same playback with no picture shown
+//   - the editor (900 x 520) open on 1080p25, and on 1080p59.94
+//   - 1080p25 in the detached picture window at full screen, reached as a user reaches it: the
+//     pointer clicks the editor's detach button twice (through the XTEST extension)
+//
+// The host's message loop runs on this program's main thread, as in a DAW; the audio blocks
+// run on a thread of their own at real-time pace, the play head advancing by their samples.
+// Each run waits until the video plays (its sound comes out; with a view, a picture was shown),
+// then measures for the given seconds:
+//
+//   - pictures shown against pictures in the file over the run (the difference: dropped);
+//     the times come from the plug-in's presentation log, which the bench reads through the
+//     bundle's exported tessarine_presentation_log after JUCE has loaded it
+//   - the interval between pictures shown, median and 99th percentile, against the frame period
+//   - the process's CPU time (getrusage) over the run, as a ratio of the same playback's CPU
+//     with no editor open (target: at most 1.15 for the editor)
+//
+// The table goes to stdout in markdown.
+
+#include "HostedPlayback.h"
+#include "support/BareXServer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <vector>
+
+// Xlib last: its macros (None, Bool, Status, True, False...) would break JUCE's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double nowSeconds()
+{
+    return std::chrono::duration<double> (Clock::now().time_since_epoch()).count();
+}
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6
+         + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1.0e-6;
+}
+
+void runMessageLoop (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** Runs the message loop until done() (checked every 50 ms) or until boundMs passed. */
+template <typename Condition>
+bool runMessageLoopUntil (Condition done, int boundMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds (boundMs);
+
+    while (! done())
+    {
+        if (Clock::now() >= deadline)
+            return false;
+
+        runMessageLoop (50);
+    }
+
+    return true;
+}
+
+//==============================================================================
+/** The plug-in's presentation log, found in the loaded bundle. Main thread only. */
+class PresentationLogReader
+{
+public:
+    ~PresentationLogReader()
+    {
+        if (handle != nullptr)
+            dlclose (handle);
+    }
+
+    /** Finds the log in the bundle's shared object, which JUCE must have loaded already (the
+        handle taken here keeps it loaded between plug-in instances). */
+    bool attach (const juce::File& bundle, juce::String& error)
+    {
+        if (handle != nullptr)
+            return true;
+
+        const auto objects = bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
+
+        if (objects.size() != 1)
+        {
+            error = "expected one shared object in " + bundle.getFullPathName();
+            return false;
+        }
+
+        handle = dlopen (objects[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+
+        if (handle == nullptr)
+        {
+            error = objects[0].getFullPathName() + " is not loaded";
+            return false;
+        }
+
+        readLog = reinterpret_cast<ReadFunction> (dlsym (handle, "tessarine_presentation_log"));
+        resetLog = reinterpret_cast<ResetFunction> (dlsym (handle, "tessarine_presentation_log_reset"));
+
+        if (readLog == nullptr || resetLog == nullptr)
+        {
+            error = "the bundle exports no presentation log";
+            return false;
+        }
+
+        return true;
+    }
+
+    void reset() { resetLog(); }
+
+    std::vector<double> times()
+    {
+        std::vector<double> result (capacity);
+        result.resize ((size_t) juce::jmax (0, readLog (result.data(), (int) capacity)));
+        return result;
+    }
+
+private:
+    using ReadFunction = int (*) (double*, int);
+    using ResetFunction = void (*)();
+    static constexpr size_t capacity = 16384;
+
+    void* handle = nullptr;
+    ReadFunction readLog = nullptr;
+    ResetFunction resetLog = nullptr;
+};
+
+//==============================================================================
+/** The X server as a user's hand and eye: moves the pointer and clicks, and looks at the
+    windows on the screen. Main thread only. */
+class XScreen
+{
+public:
+    XScreen() : display (XOpenDisplay (nullptr)) {}
+
+    ~XScreen()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool isOpen() const { return display != nullptr; }
+
+    bool hasTestExtension()
+    {
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        return display != nullptr && XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor);
+    }
+
+    /** Moves the pointer to a point in physical pixels and clicks the left button there; the
+        host's message loop runs between press and release, as time passes for a hand. */
+    void click (juce::Point<int> at)
+    {
+        XTestFakeMotionEvent (display, -1, at.x, at.y, CurrentTime);
+        XFlush (display);
+        runMessageLoop (100);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XFlush (display);
+        runMessageLoop (100);
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        XFlush (display);
+        runMessageLoop (100);
+    }
+
+    /** The areas of the mapped windows at the top of the screen's window tree, bottom first. */
+    std::vector<juce::Rectangle<int>> topLevelWindows()
+    {
+        std::vector<juce::Rectangle<int>> areas;
+        ::Window root = DefaultRootWindow (display), rootReturn = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (display, root, &rootReturn, &parent, &children, &count) == 0)
+            return areas;
+
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                areas.emplace_back (attributes.x, attributes.y, attributes.width, attributes.height);
+        }
+
+        if (children != nullptr)
+            XFree (children);
+
+        return areas;
+    }
+
+    /** Whether a mapped window lies over the whole screen. */
+    bool aWindowCovers (juce::Rectangle<int> screen)
+    {
+        const auto areas = topLevelWindows();
+        return std::any_of (areas.begin(), areas.end(), [screen] (auto area) { return area.contains (screen); });
+    }
+
+private:
+    ::Display* display = nullptr;
+};
+
+//==============================================================================
+/** The host's window around the plug-in's editor, at the lower right of the screen, clear of
+    the middle where the detached picture window opens. */
+class HostWindow final : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow ("Tessarine VST", juce::Colours::darkgrey, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setContentOwned (editor, true);
+        setTopLeftPosition (1000, 500);
+        setVisible (true);
+    }
+};
+
+/** Where a click lands on the editor's detach button: the last control of the bar (44 px
+    wide, 12 px in from the right edge), in the middle of the bar's 48 px. */
+juce::Point<int> detachButtonOf (const juce::Component& editor)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto scale = display != nullptr ? display->scale : 1.0;
+    const auto area = HostedPlayback::physicalScreenBoundsOf (editor);
+    return { area.getRight() - juce::roundToInt ((12 + 22) * scale), area.getBottom() - juce::roundToInt (24 * scale) };
+}
+
+//==============================================================================
+enum class View
+{
+    none,
+    editor,
+    fullScreen
+};
+
+struct Scenario
+{
+    juce::String name;
+    juce::File clip;
+    double fps;
+    View view;
+    int reference;   // index of the run without a picture for the same clip; -1 for itself
+};
+
+struct Figures
+{
+    juce::String problem;            // empty when the run went through
+    double wallSeconds = 0.0;
+    double hostSeconds = 0.0;
+    juce::int64 framesInFile = 0;
+    juce::int64 presented = 0;
+    double medianMs = 0.0;
+    double p99Ms = 0.0;
+    double cpu = 0.0;
+};
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    const auto rank = (size_t) juce::jlimit (0.0, (double) values.size() - 1.0, std::ceil (p * (double) values.size()) - 1.0);
+    return values[rank];
+}
+
+class Bench
+{
+public:
+    Bench (juce::File bundleToHost, int secondsPerRun)
+        : bundle (std::move (bundleToHost)), seconds (secondsPerRun)
+    {
+    }
+
+    Figures run (const Scenario& scenario)
+    {
+        Figures figures;
+        juce::String error;
+        auto plugin = HostedPlayback::instantiate (bundle, error);
+
+        if (plugin == nullptr)
+            return fail (figures, error);
+
+        if (! log.attach (bundle, error))
+            return fail (figures, error);
+
+        HostedPlayback::restoreProjectWith (*plugin, scenario.clip);
+        plugin->prepareToPlay (48000.0, 512);
+
+        HostedPlayback::Transport transport (*plugin, 48000.0, 512);
+        std::unique_ptr<HostWindow> window;
+        log.reset();
+        transport.start();
+
+        if (scenario.view != View::none)
+        {
+            auto* editor = plugin->createEditorIfNeeded();
+
+            if (editor == nullptr)
+                error = "the plug-in made no editor";
+            else
+                window = std::make_unique<HostWindow> (editor);
+        }
+
+        if (error.isEmpty())
+            error = startPlaying (scenario, transport, window.get());
+
+        if (error.isEmpty())
+        {
+            log.reset();
+            const auto cpuBefore = cpuSeconds();
+            const auto hostBefore = transport.secondsPlayed();
+            const auto start = nowSeconds();
+
+            runMessageLoop (seconds * 1000);
+
+            const auto end = nowSeconds();
+            const auto hostAfter = transport.secondsPlayed();
+            figures.cpu = cpuSeconds() - cpuBefore;
+            figures.wallSeconds = end - start;
+            figures.hostSeconds = hostAfter - hostBefore;
+            figures.framesInFile = (juce::int64) std::floor (hostAfter * scenario.fps) - (juce::int64) std::floor (hostBefore * scenario.fps);
+
+            std::vector<double> shown;
+
+            for (auto t : log.times())
+                if (t >= start && t <= end)
+                    shown.push_back (t);
+
+            figures.presented = (juce::int64) shown.size();
+            std::vector<double> intervals;
+
+            for (size_t i = 1; i < shown.size(); ++i)
+                intervals.push_back ((shown[i] - shown[i - 1]) * 1000.0);
+
+            figures.medianMs = percentile (intervals, 0.5);
+            figures.p99Ms = percentile (intervals, 0.99);
+        }
+
+        transport.stop();
+
+        if (transport.failed())
+            error = "the audio thread stopped on an exception";
+
+        window.reset();
+        plugin->releaseResources();
+        plugin.reset();
+        runMessageLoop (300);
+
+        return error.isEmpty() ? figures : fail (figures, error);
+    }
+
+private:
+    static Figures fail (Figures figures, const juce::String& problem)
+    {
+        figures.problem = problem;
+        return figures;
+    }
+
+    /** Waits for the video to play (and show), and for the full screen the scenario asks for;
+        the empty string when it does. */
+    juce::String startPlaying (const Scenario& scenario, const HostedPlayback::Transport& transport, HostWindow* window)
+    {
+        constexpr int startBoundMs = 30000;
+
+        if (! runMessageLoopUntil ([&] { return transport.heardSound(); }, startBoundMs))
+            return "the video did not start playing";
+
+        if (scenario.view != View::none && ! runMessageLoopUntil ([&] { return ! log.times().empty(); }, startBoundMs))
+            return "no picture was shown (is PresentationLog::notePresented called when a picture is painted?)";
+
+        if (scenario.view == View::fullScreen)
+        {
+            if (! xScreen.hasTestExtension())
+                return "the X server has no XTEST extension";
+
+            const auto screen = HostedPlayback::physicalScreenArea();
+            const auto button = detachButtonOf (*window->getContentComponent());
+            const auto windowsBefore = xScreen.topLevelWindows().size();
+
+            xScreen.click (button);
+
+            if (! runMessageLoopUntil ([&] { return xScreen.topLevelWindows().size() > windowsBefore; }, 10000))
+                return "the detach button opened no window";
+
+            xScreen.click (button);
+
+            if (! runMessageLoopUntil ([&] { return xScreen.aWindowCovers (screen); }, 10000))
+                return "the detached window did not go full screen";
+        }
+
+        // Past the load's and the window's first moments.
+        runMessageLoop (2000);
+        return {};
+    }
+
+    juce::File bundle;
+    int seconds;
+    PresentationLogReader log;
+    XScreen xScreen;
+};
+
+juce::String formatted (double value, int decimals)
+{
+    return juce::String (value, decimals);
+}
+
+void printTable (const std::vector<Scenario>& scenarios, const std::vector<Figures>& results, int seconds)
+{
+    std::printf ("\n| Run | Pictures in file | Shown | Dropped | Interval median (ms) | Interval p99 (ms) | Frame period (ms) | CPU (s) | CPU / no display |\n");
+    std::printf ("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+
+    for (size_t i = 0; i < scenarios.size(); ++i)
+    {
+        const auto& s = scenarios[i];
+        const auto& f = results[i];
+
+        if (f.problem.isNotEmpty())
+        {
+            std::printf ("| %s | failed: %s | | | | | | | |\n", s.name.toRawUTF8(), f.problem.toRawUTF8());
+            continue;
+        }
+
+        const auto period = 1000.0 / s.fps;
+        const bool shown = s.view != View::none;
+        const auto& reference = s.reference >= 0 ? results[(size_t) s.reference] : f;
+        const auto ratio = reference.problem.isEmpty() && reference.cpu > 0.0 ? formatted (f.cpu / reference.cpu, 3) : juce::String ("n/a");
+
+        std::printf ("| %s | %lld | %s | %s | %s | %s | %s | %s | %s |\n",
+                     s.name.toRawUTF8(),
+                     (long long) f.framesInFile,
+                     shown ? juce::String (f.presented).toRawUTF8() : "-",
+                     shown ? juce::String (f.framesInFile - f.presented).toRawUTF8() : "-",
+                     shown ? formatted (f.medianMs, 1).toRawUTF8() : "-",
+                     shown ? formatted (f.p99Ms, 1).toRawUTF8() : "-",
+                     formatted (period, 2).toRawUTF8(),
+                     formatted (f.cpu, 2).toRawUTF8(),
+                     ratio.toRawUTF8());
+    }
+
+    std::printf ("\n%d s a run at 1x, 48 kHz, 512-sample blocks; %d cores. CPU is the whole process's (getrusage), "
+                 "measured in the same run as its reference; target for the editor: CPU / no display <= 1.15.\n",
+                 seconds, juce::SystemStats::getNumCpus());
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    int seconds = 60;
+    juce::File bundle { TESSARINE_VST3_BUNDLE };
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String argument (argv[i]);
+
+        if (argument == "--bundle" && i + 1 < argc)
+            bundle = juce::File (juce::String (argv[++i]));
+        else if (argument.containsOnly ("0123456789") && argument.getIntValue() > 0)
+            seconds = argument.getIntValue();
+        else
+        {
+            std::fprintf (stderr, "usage: tessarine_display_bench [seconds] [--bundle PATH]\n");
+            return 2;
+        }
+    }
+
+    makeWindowManagerAtoms();
+    const juce::ScopedJuceInitialiser_GUI juceGui;
+
+    // Long enough for the start and the measured run, and the same file for every length up to
+    // a minute, so that files made once serve later runs.
+    const auto clipSeconds = juce::jmax (100.0, seconds + 40.0);
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessarine-display-bench");
+
+    std::printf ("making the clips (once) in %s ...\n", folder.getFullPathName().toRawUTF8());
+    std::fflush (stdout);
+
+    juce::String error;
+    const auto clip25 = HostedPlayback::makeClip (folder, { 1920, 1080, 25, 1, clipSeconds, false }, error);
+    const auto clip5994 = HostedPlayback::makeClip (folder, { 1920, 1080, 60000, 1001, clipSeconds, false }, error);
+
+    if (! clip25.existsAsFile() || ! clip5994.existsAsFile())
+    {
+        std::fprintf (stderr, "could not make the clips: %s\n", error.toRawUTF8());
+        return 1;
+    }
+
+    const double fps5994 = 60000.0 / 1001.0;
+    const std::vector<Scenario> scenarios {
+        { "1080p25, no editor", clip25, 25.0, View::none, -1 },
+        { "1080p25, editor 900 x 520", clip25, 25.0, View::editor, 0 },
+        { "1080p25, detached full screen 1920 x 1080", clip25, 25.0, View::fullScreen, 0 },
+        { "1080p59.94, no editor", clip5994, fps5994, View::none, -1 },
+        { "1080p59.94, editor 900 x 520", clip5994, fps5994, View::editor, 3 },
+    };
+
+    Bench bench (bundle, seconds);
+    std::vector<Figures> results;
+
+    for (const auto& scenario : scenarios)
+    {
+        std::printf ("running %s (%d s) ...\n", scenario.name.toRawUTF8(), seconds);
+        std::fflush (stdout);
+        results.push_back (bench.run (scenario));
+    }
+
+    std::printf ("\nhosting %s\n", bundle.getFullPathName().toRawUTF8());
+    printTable (scenarios, results, seconds);
+
+    const auto failed = std::any_of (results.begin(), results.end(), [] (const Figures& f) { return f.problem.isNotEmpty(); });
+    return failed ? 1 : 0;
+}
