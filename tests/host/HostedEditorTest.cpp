@@ -15,6 +15,7 @@ const juce::File screenshotFolder { TESSARINE_SCREENSHOT_FOLDER };
 constexpr int headerHeight = 52;
 constexpr int barHeight = 48;
 const juce::Colour timecodeColour { 0xFFE8A33D };
+const juce::Colour overlayTextColour { 0xFFFFFF00 };
 
 // Bounds for things that happen by themselves; reaching one fails the test, and nothing waits
 // for them once the screen shows what it should.
@@ -149,7 +150,7 @@ protected:
         plugin = HostedPlayback::instantiate (bundle, error);
         ASSERT_NE (plugin, nullptr) << error.toStdString();
 
-        HostedPlayback::restoreProjectWith (*plugin, clip);
+        HostedPlayback::restoreProjectWith (*plugin, clip, true);   // with both overlays on
         plugin->prepareToPlay (48000.0, 512);
 
         transport = std::make_unique<HostedPlayback::Transport> (*plugin, 48000.0, 512, 3.0);
@@ -246,6 +247,11 @@ TEST_F (HostedEditor, ShowsThePlayingPictureBetweenItsHeaderAndBarUnderTheAmberT
     EXPECT_TRUE (showsColour (shot, parts.header.withTrimmedLeft (parts.header.getWidth() / 2), timecodeColour))
         << "no timecode in the header's right part";
 
+    // The timecode and frame-number boxes sit in the picture's lower corners.
+    const auto corners = parts.picture.withTrimmedTop (parts.picture.getHeight() - 40);
+    EXPECT_TRUE (showsColour (shot, corners.withWidth (150), overlayTextColour)) << "no timecode overlay";
+    EXPECT_TRUE (showsColour (shot, corners.withTrimmedLeft (corners.getWidth() - 120), overlayTextColour))
+        << "no frame-number overlay";
 }
 
 TEST_F (HostedEditor, PictureMovesOnWhileTheHostPlays)

@@ -34,7 +34,7 @@ juce::MemoryBlock hostStateAround (const juce::MemoryBlock& pluginBytes)
     return state;
 }
 
-juce::MemoryBlock pluginStateNaming (const juce::File& video)
+juce::MemoryBlock pluginStateNaming (const juce::File& video, bool overlaysOn)
 {
     // The parameter tree as the plug-in's AudioProcessorValueTreeState saves it, and the extra
     // state written by the plug-in's own code.
@@ -44,6 +44,8 @@ juce::MemoryBlock pluginStateNaming (const juce::File& video)
     PluginState::Persistent persistent;
     persistent.anchor = LockAnchor { 0.0, 0.0 };
     persistent.bookmark = VideoBookmark::encode (video.getFullPathName());
+    persistent.overlayTc = overlaysOn;
+    persistent.overlayFrame = overlaysOn;
     PluginState::writeInto (tree, persistent);
 
     juce::MemoryBlock bytes;
@@ -54,9 +56,9 @@ juce::MemoryBlock pluginStateNaming (const juce::File& video)
     return bytes;
 }
 
-void restoreProjectWith (juce::AudioPluginInstance& plugin, const juce::File& video)
+void restoreProjectWith (juce::AudioPluginInstance& plugin, const juce::File& video, bool overlaysOn)
 {
-    const auto state = hostStateAround (pluginStateNaming (video));
+    const auto state = hostStateAround (pluginStateNaming (video, overlaysOn));
     plugin.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
 }
 

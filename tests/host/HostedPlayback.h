@@ -25,10 +25,10 @@ juce::MemoryBlock hostStateAround (const juce::MemoryBlock& pluginBytes);
 
 /** The plug-in's own state bytes for a project that names video, its start locked to host
     time 0 and nothing else away from its default, made as the plug-in makes them. */
-juce::MemoryBlock pluginStateNaming (const juce::File& video);
+juce::MemoryBlock pluginStateNaming (const juce::File& video, bool overlaysOn = false);
 
 /** Restores such a project through the host, as a DAW does when it opens one. */
-void restoreProjectWith (juce::AudioPluginInstance& plugin, const juce::File& video);
+void restoreProjectWith (juce::AudioPluginInstance& plugin, const juce::File& video, bool overlaysOn = false);
 
 struct Clip
 {

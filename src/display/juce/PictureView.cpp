@@ -2,6 +2,8 @@
 
 #include "display/juce/PresentationLog.h"
 
+#include <cmath>
+
 PictureView::PictureView()
 {
     setOpaque (true);
@@ -102,17 +104,29 @@ float PictureView::physicalScale() const
 
 void PictureView::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
-
     if (blanked || ! image.isValid())
+    {
+        g.fillAll (juce::Colours::black);
         return;
+    }
 
     PresentationLog::notePresented (shownSerial);
+
+    const auto area = fittedArea (g.getInternalContext().getPhysicalPixelScaleFactor());
+
+    // Only the bars are filled: every pixel painted twice costs as much again as the picture.
+    {
+        const juce::Graphics::ScopedSaveState bars (g);
+        g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (area.getX()), (int) std::ceil (area.getY()),
+                                                                       (int) std::floor (area.getRight()),
+                                                                       (int) std::floor (area.getBottom())));
+        g.fillAll (juce::Colours::black);
+    }
 
     // The player already scaled the picture to this view's physical size: drawn at its own
     // size this is a blit; anything else (a picture made before a resize) is a quick stretch.
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImage (image, fittedArea (g.getInternalContext().getPhysicalPixelScaleFactor()));
+    g.drawImage (image, area);
 }
 
 void PictureView::resized()
