@@ -219,20 +219,6 @@ private:
 };
 
 //==============================================================================
-/** The host's window around the plug-in's editor, at the lower right of the screen, clear of
-    the middle where the detached picture window opens. */
-class HostWindow final : public juce::DocumentWindow
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor* editor)
-        : juce::DocumentWindow ("Tessarine VST", juce::Colours::darkgrey, 0, true)
-    {
-        setUsingNativeTitleBar (false);
-        setContentOwned (editor, true);
-        setTopLeftPosition (1000, 500);
-        setVisible (true);
-    }
-};
 
 /** Where a click lands on the editor's detach button: the last control of the bar (44 px
     wide, 12 px in from the right edge), in the middle of the bar's 48 px. */
@@ -307,7 +293,7 @@ public:
         plugin->prepareToPlay (48000.0, 512);
 
         HostedPlayback::Transport transport (*plugin, 48000.0, 512);
-        std::unique_ptr<HostWindow> window;
+        std::unique_ptr<HostedPlayback::HostWindow> window;
         log.reset();
         transport.start();
 
@@ -318,7 +304,7 @@ public:
             if (editor == nullptr)
                 error = "the plug-in made no editor";
             else
-                window = std::make_unique<HostWindow> (editor);
+                window = std::make_unique<HostedPlayback::HostWindow> (editor, juce::Point<int> { 1000, 500 });   // clear of the middle, where the picture's own window opens
         }
 
         if (error.isEmpty())
@@ -378,7 +364,7 @@ private:
 
     /** Waits for the video to play (and show), and for the full screen the scenario asks for;
         the empty string when it does. */
-    juce::String startPlaying (const Scenario& scenario, const HostedPlayback::Transport& transport, HostWindow* window)
+    juce::String startPlaying (const Scenario& scenario, const HostedPlayback::Transport& transport, HostedPlayback::HostWindow* window)
     {
         constexpr int startBoundMs = 30000;
 

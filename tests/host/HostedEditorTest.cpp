@@ -28,19 +28,6 @@ juce::File clipFolder()
     return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessarine-host-fixtures");
 }
 
-/** The host's window around the plug-in's editor, as a DAW shows it. */
-class HostWindow final : public juce::DocumentWindow
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor* editor)
-        : juce::DocumentWindow ("Tessarine VST", juce::Colours::darkgrey, 0, true)
-    {
-        setUsingNativeTitleBar (false);
-        setContentOwned (editor, true);
-        setTopLeftPosition (40, 40);
-        setVisible (true);
-    }
-};
 
 /** Where the editor's parts are on the screen, in physical pixels. */
 struct EditorOnScreen
@@ -158,7 +145,7 @@ protected:
 
         editor = plugin->createEditorIfNeeded();
         ASSERT_NE (editor, nullptr);
-        window = std::make_unique<HostWindow> (editor);
+        window = std::make_unique<HostedPlayback::HostWindow> (editor, juce::Point<int> { 40, 40 });
 
         ASSERT_TRUE (screenshotFolder.createDirectory()) << screenshotFolder.getFullPathName();
     }
@@ -228,7 +215,7 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<HostedPlayback::Transport> transport;
     juce::AudioProcessorEditor* editor = nullptr;   // owned by window
-    std::unique_ptr<HostWindow> window;
+    std::unique_ptr<HostedPlayback::HostWindow> window;
 };
 } // namespace
 

@@ -27,6 +27,20 @@ juce::MemoryBlock hostStateAround (const juce::MemoryBlock& pluginBytes);
     time 0 and nothing else away from its default, made as the plug-in makes them. */
 juce::MemoryBlock pluginStateNaming (const juce::File& video, bool overlaysOn = false);
 
+/** The host's window around the plug-in's editor (which it owns), as a DAW shows it. */
+class HostWindow final : public juce::DocumentWindow
+{
+public:
+    HostWindow (juce::AudioProcessorEditor* editor, juce::Point<int> topLeft)
+        : juce::DocumentWindow ("Tessarine VST", juce::Colours::darkgrey, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setContentOwned (editor, true);
+        setTopLeftPosition (topLeft);
+        setVisible (true);
+    }
+};
+
 /** Restores such a project through the host, as a DAW does when it opens one. */
 void restoreProjectWith (juce::AudioPluginInstance& plugin, const juce::File& video, bool overlaysOn = false);
 

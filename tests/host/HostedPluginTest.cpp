@@ -1,3 +1,5 @@
+#include "HostedPlayback.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -63,17 +65,6 @@ juce::MemoryBlock pluginBytesOf (const juce::MemoryBlock& hostState)
 
     // Anything after the plug-in's own bytes belongs to the wrapper.
     return juce::MemoryBlock (component.getData(), juce::jmin (ownSize, component.getSize()));
-}
-
-/** A host state as JUCE's wrapper makes it, around given plug-in bytes. */
-juce::MemoryBlock hostStateAround (const juce::MemoryBlock& pluginBytes)
-{
-    juce::XmlElement wrapper ("VST3PluginState");
-    wrapper.createNewChildElement ("IComponent")->addTextElement (pluginBytes.toBase64Encoding());
-
-    juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (wrapper, state);
-    return state;
 }
 
 juce::String xmlTextOf (const juce::MemoryBlock& pluginBytes)
@@ -178,7 +169,7 @@ TEST (HostedPlugin, StateRestoredThroughTheHostComesBackByteIdentical)
 
     auto first = instantiate();
     ASSERT_NE (first, nullptr);
-    const auto restored = hostStateAround (crafted);
+    const auto restored = HostedPlayback::hostStateAround (crafted);
     first->setStateInformation (restored.getData(), static_cast<int> (restored.getSize()));
 
     juce::MemoryBlock firstState;
@@ -189,7 +180,9 @@ TEST (HostedPlugin, StateRestoredThroughTheHostComesBackByteIdentical)
     for (auto* p : first->getParameters())
     {
         if (p->getName (100) == "Mute Video Audio")
+        {
             EXPECT_EQ (p->getValue(), 1.0f);
+        }
     }
 
     auto second = instantiate();
