@@ -105,12 +105,17 @@ bool VideoVstProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 void VideoVstProcessor::prepareToPlay (double sampleRate, int)
 {
     engine->prepareAudio (sampleRate);
+    hostClock.restart();
+
+    // Whatever the player made while no blocks came belongs to no block: it would play late.
+    audioFlushPending.store (true);
     startTimerHz (60);
 }
 
 void VideoVstProcessor::releaseResources()
 {
     stopTimer();
+    hostClock.restart();
 }
 
 void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -120,15 +125,28 @@ void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (! videoLoaded.load())
         return;
 
+    // A vDSO clock read, not a call into the kernel.
+    const auto arrival = systemClock();
+    const auto numSamples = buffer.getNumSamples();
+    const auto sampleRate = getSampleRate();
     bool gotPosition = false;
 
     if (auto* hostPlayHead = getPlayHead())
     {
         if (const auto position = hostPlayHead->getPosition())
         {
-            hostSeconds.store (position->getTimeInSeconds().orFallback (0.0));
+            const auto seconds = position->getTimeInSeconds().orFallback (0.0);
+            hostSeconds.store (seconds);
             hostPlaying.store (position->getIsPlaying());
             gotPosition = true;
+
+            if (sampleRate > 0.0 && std::isfinite (seconds))
+            {
+                const auto samples = position->getTimeInSamples().orFallback (
+                    (juce::int64) std::llround (juce::jlimit (-1.0e15, 1.0e15, seconds * sampleRate)));
+                hostClock.blockArrived (samples, numSamples, sampleRate, position->getIsPlaying(), isNonRealtime(), arrival);
+                lastBlockSeconds.store ((double) numSamples / sampleRate);
+            }
         }
     }
 
@@ -140,14 +158,19 @@ void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (audioFlushPending.exchange (false))
         engine->flushAudioOnSeek();
 
-    const auto* mute = parameters.getRawParameterValue (muteParameterId);
-
-    if ((mute != nullptr && mute->load() > 0.5f) || ! playing || outOfRange.load()
-        || buffer.getNumChannels() < 2)
+    if (! playing || outOfRange.load() || buffer.getNumChannels() < 1)
         return;
 
-    float* const channels[] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
-    engine->readAudioBlock (channels, 2, buffer.getNumSamples());
+    // The player keeps making sound while the host plays; taking it even when nobody hears
+    // it keeps what is buffered from piling up and playing late once it is heard again.
+    const auto* mute = parameters.getRawParameterValue (muteParameterId);
+    const bool heard = (mute == nullptr || mute->load() <= 0.5f) && buffer.getNumChannels() >= 2;
+
+    float* const channels[] = { buffer.getWritePointer (0), buffer.getWritePointer (juce::jmin (1, buffer.getNumChannels() - 1)) };
+    engine->readAudioBlock (channels, 2, numSamples);
+
+    if (! heard)
+        buffer.clear();
 }
 
 void VideoVstProcessor::timerCallback()
@@ -169,7 +192,8 @@ void VideoVstProcessor::timerCallback()
     if (! videoLoaded.load() || ! hostPositionValid.load())
         return;
 
-    const HostState host { hostSeconds.load(), hostPlaying.load() };
+    const auto playing = hostPlaying.load();
+    const HostState host { hostSecondsNow (playing), playing };
 
     LockAnchor anchor;
 
@@ -186,6 +210,33 @@ void VideoVstProcessor::timerCallback()
 
     if (engine->consumeSeekFlag())
         audioFlushPending.store (true);
+}
+
+double VideoVstProcessor::hostSecondsNow (bool playing)
+{
+    const auto lastBlock = hostSeconds.load();
+    const auto estimate = hostClock.snapshot();
+
+    if (! playing || ! estimate.valid)
+        return lastBlock;
+
+    const auto now = systemClock();
+
+    if (! clockSerialKnown || estimate.restartSerial != clockSerialSeen)
+    {
+        clockSerialKnown = true;
+        clockSerialSeen = estimate.restartSerial;
+        clockSerialSince = now;
+    }
+
+    // A fresh estimate has seen too few blocks to beat their own positions.
+    if ((double) (now - clockSerialSince) * 1.0e-9 < hostClockSettleSeconds)
+        return lastBlock;
+
+    // The estimate follows the end of each block to its arrival; the host's position is the
+    // block's start.
+    const auto interpolated = estimate.hostSecondsAt (now) - lastBlockSeconds.load();
+    return std::isfinite (interpolated) ? interpolated : lastBlock;
 }
 
 bool VideoVstProcessor::loadVideo (const juce::String& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/IVideoEngine.h"
+#include "plugin/HostClock.h"
 #include "plugin/PluginState.h"
 #include "plugin/TransportSync.h"
 
@@ -80,6 +81,25 @@ public:
     std::atomic<bool> hostPositionValid { false };
     std::atomic<bool> outOfRange { false };
 
+    /** The host's audio clock against the system clock, fed by every block. */
+    HostClock hostClock;
+    std::atomic<double> lastBlockSeconds { 0.0 };
+
+    /** Where processBlock and the timer read the system clock; tests replace it. */
+    HostClock::Nanos (*systemClock)() noexcept = &HostClock::systemNow;
+
+    /** How long a fresh host clock estimate runs before the timer trusts it over the last
+        block's position. */
+    static constexpr double hostClockSettleSeconds = 1.0;
+
 private:
+    /** The host's position now, between its blocks: the clock estimate once it has settled,
+        the last block's position before that. Message thread. */
+    double hostSecondsNow (bool playing);
+
+    bool clockSerialKnown = false;
+    uint32_t clockSerialSeen = 0;
+    HostClock::Nanos clockSerialSince = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoVstProcessor)
 };

@@ -184,15 +184,16 @@ TEST (Processor, PlaysTheVideoSoundOnlyWhenNothingSilencesIt)
         bool mute, playing, outOfRange;
         int channels;
         bool expectSound;
+        bool expectRead; // sound the player made while the host plays is taken even when unheard
     };
 
     const SilenceCase cases[] = {
-        { "playing in range", false, true, false, 2, true },
-        { "muted", true, true, false, 2, false },
-        { "host stopped", false, false, false, 2, false },
-        { "outside the video", false, true, true, 2, false },
-        { "a single channel", false, true, false, 1, false },
-        { "more than two channels get sound in the first two", false, true, false, 4, true },
+        { "playing in range", false, true, false, 2, true, true },
+        { "muted", true, true, false, 2, false, true },
+        { "host stopped", false, false, false, 2, false, false },
+        { "outside the video", false, true, true, 2, false, false },
+        { "a single channel", false, true, false, 1, false, true },
+        { "more than two channels get sound in the first two", false, true, false, 4, true, true },
     };
 
     for (const auto& c : cases)
@@ -208,7 +209,7 @@ TEST (Processor, PlaysTheVideoSoundOnlyWhenNothingSilencesIt)
         rig.processor.audioFlushPending = true;
         rig.block (c.channels, 256);
 
-        EXPECT_EQ (rig.engine->audioLog(), c.expectSound ? "FR" : "F");
+        EXPECT_EQ (rig.engine->audioLog(), c.expectRead ? "FR" : "F");
         EXPECT_FALSE (rig.processor.audioFlushPending.load());
 
         for (int ch = 0; ch < c.channels; ++ch)
@@ -218,7 +219,7 @@ TEST (Processor, PlaysTheVideoSoundOnlyWhenNothingSilencesIt)
             EXPECT_EQ (rig.buffer.getSample (ch, 255), carriesSound ? rig.engine->audioValue : 0.0f) << "channel " << ch;
         }
 
-        if (c.expectSound)
+        if (c.expectRead)
         {
             EXPECT_EQ (rig.engine->lastReadChannels, 2);
             EXPECT_EQ (rig.engine->lastReadSamples, 256);
@@ -279,6 +280,78 @@ TEST (Processor, TimerMapsTheHostPositionAndDrivesTheEngine)
         const std::vector<std::string> expected { c.expectedUpdate, "consumeSeekFlag" };
         EXPECT_EQ (rig.engine->calls, expected);
         EXPECT_EQ (rig.processor.outOfRange.load(), c.expectedOutOfRange);
+    }
+}
+
+namespace
+{
+HostClock::Nanos fakeSystemTime = 0;
+HostClock::Nanos readFakeSystemTime() noexcept { return fakeSystemTime; }
+} // namespace
+
+TEST (Processor, BetweenBlocksThePictureFollowsTheHostsOwnClock)
+{
+    struct PaceCase
+    {
+        double hostPace; // the host's audio clock against the system clock
+        int blockSize;
+    };
+
+    const PaceCase cases[] = { { 0.99, 512 }, { 1.0, 64 }, { 1.0005, 333 }, { 1.01, 2048 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("pace " + juce::String (c.hostPace) + ", blocks of " + juce::String (c.blockSize));
+        ProcessorRig rig;
+        rig.processor.systemClock = &readFakeSystemTime;
+        rig.loadVideo();
+        rig.playHead.playing = true;
+
+        const double rate = 48000.0;
+        const double blockSeconds = c.blockSize / rate;
+        const HostClock::Nanos start = 5'000'000'000;
+        const double tickSeconds = 1.0 / 60.0;
+
+        // Block k reports position k and arrives once the device has played it.
+        auto arrival = [&] (int k) { return start + (HostClock::Nanos) std::llround ((k + 1) * blockSeconds / c.hostPace * 1.0e9); };
+        auto hostAt = [&] (HostClock::Nanos t) { return (double) (t - start) * 1.0e-9 * c.hostPace - blockSeconds; };
+
+        double worstSettled = 0.0, worstRaw = 0.0;
+        HostClock::Nanos nextTick = start + 10'000'000;
+
+        for (int k = 0; (double) (arrival (k) - start) * 1.0e-9 < 3.0; ++k)
+        {
+            fakeSystemTime = arrival (k);
+            rig.playHead.seconds = k * blockSeconds;
+            rig.block (2, c.blockSize);
+
+            // Ticks fall between blocks at the message thread's own pace.
+            for (; nextTick < arrival (k + 1); nextTick += (HostClock::Nanos) (tickSeconds * 1.0e9))
+            {
+                fakeSystemTime = nextTick;
+                rig.processor.timerCallback();
+                const auto error = std::abs (rig.engine->lastVideoTime - hostAt (nextTick));
+                const auto elapsed = (double) (nextTick - start) * 1.0e-9;
+
+                if (elapsed < VideoVstProcessor::hostClockSettleSeconds * 0.9)
+                    worstRaw = std::max (worstRaw, std::abs (rig.engine->lastVideoTime - k * blockSeconds));
+                else if (elapsed > VideoVstProcessor::hostClockSettleSeconds * 1.1)
+                    worstSettled = std::max (worstSettled, error);
+            }
+        }
+
+        // Until the estimate has settled the last block's own position stands.
+        EXPECT_LT (worstRaw, 1.0e-9);
+        EXPECT_LT (worstSettled, 0.25e-3);
+
+        // A locate restarts the estimate: the new block's position stands at once.
+        const int k = 1'000'000;
+        fakeSystemTime = arrival (k);
+        rig.playHead.seconds = 20.0;
+        rig.block (2, c.blockSize);
+        fakeSystemTime += 5'000'000;
+        rig.processor.timerCallback();
+        EXPECT_DOUBLE_EQ (rig.engine->lastVideoTime, 20.0);
     }
 }
 
@@ -466,6 +539,9 @@ TEST (Processor, PrepareGivesTheEngineTheRateAndRunsTheTimer)
     EXPECT_EQ (rig.engine->calls, std::vector<std::string> { "prepareAudio 96000" });
     EXPECT_TRUE (rig.processor.isTimerRunning());
     EXPECT_EQ (rig.processor.getTimerInterval(), 16);
+
+    // Sound the player made while no blocks came belongs to none: the first block drops it.
+    EXPECT_TRUE (rig.processor.audioFlushPending.load());
 
     rig.processor.releaseResources();
     EXPECT_FALSE (rig.processor.isTimerRunning());

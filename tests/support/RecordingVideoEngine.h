@@ -35,6 +35,7 @@ public:
     std::atomic<int> audioEventCount { 0 };
     int lastReadChannels = 0;
     int lastReadSamples = 0;
+    double lastVideoTime = 0.0;
 
     bool load (const juce::String& path) override
     {
@@ -53,6 +54,7 @@ public:
 
     void updateTransport (double videoTime, bool playing, bool outOfRange) override
     {
+        lastVideoTime = videoTime;
         calls.push_back ("update " + juce::String (videoTime, 3).toStdString()
                          + (playing ? " playing" : " stopped")
                          + (outOfRange ? " out" : " in"));

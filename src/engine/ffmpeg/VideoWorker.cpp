@@ -272,6 +272,14 @@ public:
     juce::Image convert (const AVFrame& frame, juce::Point<int> outputSize, int rotation)
     {
         const auto quarterTurn = rotation == 90 || rotation == 270;
+
+        // libswscale's vector code writes rows of an even number of pixels; an odd width costs
+        // three to four times as much, so the picture gives up one column instead.
+        auto& rowLength = quarterTurn ? outputSize.y : outputSize.x;
+
+        if (rowLength > 1)
+            rowLength &= ~1;
+
         const auto scaledWidth = quarterTurn ? outputSize.y : outputSize.x;
         const auto scaledHeight = quarterTurn ? outputSize.x : outputSize.y;
 

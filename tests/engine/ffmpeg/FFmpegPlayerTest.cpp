@@ -947,7 +947,9 @@ TEST (FFmpegPlayer, PicturesFitTheRequestedSizeAndKeepTheirShape)
 
     const Case cases[] = { { plain, {}, { 320, 180 } },          { plain, { 160, 160 }, { 160, 90 } },
                            { plain, { 1000, 180 }, { 320, 180 } }, { wide, {}, { 640, 180 } },
-                           { turned, {}, { 180, 320 } },         { turned, { 90, 90 }, { 51, 90 } } };
+                           { turned, {}, { 180, 320 } },         { turned, { 90, 90 }, { 51, 90 } },
+                           // Rows of an odd length are a slow path of the scaler: one column less.
+                           { plain, { 163, 100 }, { 162, 92 } },  { turned, { 90, 91 }, { 51, 90 } } };
 
     for (const auto& c : cases)
     {
