@@ -1,0 +1,326 @@
+// Where the video's sound and picture land against the host's timeline, over a matrix of host
+// set-ups: sample rates, block sizes, host clocks running fast or slow, offline bounces, and
+// transport moves (start from a stop, locate while playing, scrubbing while stopped, mute, out of
+// the video's range and back, a new sample rate while playing).
+//
+//   tessarine_sync_matrix_bench [--quick] [--long-minutes N] [--filter TEXT]
+//
+//   --quick           one short row of each kind, to try the harness out
+//   --long-minutes N  adds a run of N minutes at 48 kHz / 512 with a host clock 0.05 % fast
+//   --filter TEXT     only the rows whose name, or rate/blocks ("48000/512"), holds TEXT
+//
+// Each row is one run of the real processor and FFmpeg engine on a click video (see
+// tests/support/SyncHarness.h), printed as a markdown table row as soon as it finishes. The
+// sound's error is the onset of each click against where the host's timeline puts it (positive:
+// late); a click not found within ±100 ms is missing. The picture column is the share of the
+// timer's ticks on which the shown frame is the frame that holds the host's position. A run's
+// details (every click, late audio blocks) go to stderr.
+
+#include "support/SyncHarness.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+namespace
+{
+using SyncHarness::Scenario;
+using Kind = SyncHarness::TransportEvent::Kind;
+
+const std::vector<int> varyingBlocks { 512, 333, 179, 1024, 64 };
+
+constexpr double clipSeconds = 40.0;
+constexpr int clipWidth = 320;
+constexpr int clipHeight = 180;
+
+SyncHarness::TransportEvent at (double seconds, Kind kind, double value = 0.0)
+{
+    return { seconds, kind, value };
+}
+
+/** Stands still at 4 s, then plays. */
+Scenario startFromStop (double rate, std::vector<int> blocks, double ratio, double stillSeconds, double playSeconds)
+{
+    Scenario s;
+    s.sampleRate = rate;
+    s.blockSizes = std::move (blocks);
+    s.clockRatio = ratio;
+    s.name = ratio == 1.0 ? juce::String ("start from a stop") : "host clock " + s.clockLabel();
+    s.script = { at (0.0, Kind::locate, 4.0), at (stillSeconds, Kind::start, 4.0) };
+    s.seconds = stillSeconds + playSeconds;
+    return s;
+}
+
+Scenario locateWhilePlaying (double rate, int block, double still, double before, double after)
+{
+    Scenario s;
+    s.name = "locate while playing";
+    s.sampleRate = rate;
+    s.blockSizes = { block };
+    s.script = { at (0.0, Kind::locate, 2.0), at (still, Kind::start, 2.0), at (still + before, Kind::locate, 20.0) };
+    s.seconds = still + before + after;
+    return s;
+}
+
+/** One frame at a time (a frame's exact samples), then jumps, all while stopped. */
+Scenario scrubWhileStopped (int steps, std::vector<double> jumps)
+{
+    Scenario s;
+    s.name = "scrub while stopped";
+    s.script = { at (0.0, Kind::locate, 10.0) };
+    auto t = 1.0;
+
+    for (int i = 1; i <= steps; ++i, t += 0.2)
+        s.script.push_back (at (t, Kind::locate, 10.0 + i / 25.0));
+
+    for (const auto jump : jumps)
+    {
+        s.script.push_back (at (t, Kind::locate, jump));
+        t += 0.6;
+    }
+
+    s.seconds = t;
+    return s;
+}
+
+Scenario muteThenUnmute (double still, double muted, double heard)
+{
+    Scenario s;
+    s.name = "mute then unmute";
+    s.script = { at (0.0, Kind::mute), at (0.0, Kind::locate, 4.0), at (still, Kind::start, 4.0),
+                 at (still + muted, Kind::unmute) };
+    s.seconds = still + muted + heard;
+    return s;
+}
+
+/** The video starts 2 s into the host's timeline; the host plays from 1 s. */
+Scenario outOfRangeThenIn (double still, double seconds)
+{
+    Scenario s;
+    s.name = "out of range then in";
+    s.anchor = { 2.0, 0.0 };
+    s.script = { at (0.0, Kind::locate, 1.0), at (still, Kind::start, 1.0) };
+    s.seconds = still + seconds;
+    return s;
+}
+
+Scenario rePrepare (double still, double before, double after)
+{
+    Scenario s;
+    s.name = "re-prepare at another rate while playing";
+    s.script = { at (0.0, Kind::locate, 4.0), at (still, Kind::start, 4.0), at (still + before, Kind::prepare, 96000.0) };
+    s.seconds = still + before + after;
+    return s;
+}
+
+Scenario offlineBounce (std::vector<int> blocks, double seconds)
+{
+    Scenario s;
+    s.name = "offline bounce";
+    s.offline = true;
+    s.blockSizes = std::move (blocks);
+    s.script = { at (0.0, Kind::start, 4.0) };
+    s.seconds = seconds;
+    return s;
+}
+
+Scenario longRun (double minutes)
+{
+    auto s = startFromStop (48000.0, { 512 }, 1.0005, 1.0, minutes * 60.0);
+    s.name = "long run " + juce::String (minutes, 1) + " min";
+    return s;
+}
+
+std::vector<Scenario> quickMatrix()
+{
+    return { startFromStop (48000.0, { 512 }, 1.0, 0.5, 3.0),
+             startFromStop (48000.0, { 512 }, 1.005, 0.5, 4.0),
+             locateWhilePlaying (48000.0, 512, 0.5, 2.0, 2.5),
+             scrubWhileStopped (5, { 25.0, 3.0 }),
+             muteThenUnmute (0.5, 1.5, 2.5),
+             outOfRangeThenIn (0.5, 4.0),
+             rePrepare (0.5, 2.0, 2.5),
+             offlineBounce ({ 512 }, 4.0) };
+}
+
+std::vector<Scenario> fullMatrix()
+{
+    std::vector<Scenario> rows;
+
+    for (const auto rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        for (const auto block : { 32, 64, 333, 512, 2048, 4096 })
+            rows.push_back (startFromStop (rate, { block }, 1.0, 1.0, 6.0));
+
+        rows.push_back (startFromStop (rate, varyingBlocks, 1.0, 1.0, 6.0));
+    }
+
+    for (const auto ratio : { 0.99, 0.995, 1.0005, 1.005, 1.01 })
+        rows.push_back (startFromStop (48000.0, { 512 }, ratio, 1.0, 12.0));
+
+    rows.push_back (locateWhilePlaying (48000.0, 512, 1.0, 3.0, 4.0));
+    rows.push_back (locateWhilePlaying (44100.0, 2048, 1.0, 3.0, 4.0));
+    rows.push_back (locateWhilePlaying (96000.0, 64, 1.0, 3.0, 4.0));
+    rows.push_back (scrubWhileStopped (20, { 25.0, 3.0, 17.48, 31.0 }));
+    rows.push_back (muteThenUnmute (1.0, 3.0, 4.0));
+    rows.push_back (outOfRangeThenIn (1.0, 7.0));
+    rows.push_back (rePrepare (1.0, 3.0, 4.0));
+    rows.push_back (offlineBounce ({ 512 }, 8.0));
+    rows.push_back (offlineBounce ({ 1 }, 8.0));
+    rows.push_back (offlineBounce (varyingBlocks, 8.0));
+    return rows;
+}
+
+juce::String rateLabel (const Scenario& s)
+{
+    auto text = juce::String ((int) s.sampleRate);
+
+    for (const auto& e : s.script)
+        if (e.kind == Kind::prepare)
+            text << " to " << juce::String ((int) e.value);
+
+    return text;
+}
+
+bool passes (const Scenario& s, const juce::String& filter)
+{
+    return filter.isEmpty() || s.name.contains (filter)
+           || (juce::String ((int) s.sampleRate) + "/" + s.blocksLabel()).contains (filter);
+}
+
+juce::String row (const Scenario& s, const SyncHarness::Result& r)
+{
+    const auto cells = [] (const juce::StringArray& items) { return "| " + items.joinIntoString (" | ") + " |"; };
+
+    if (! r.completed)
+        return cells ({ s.name, rateLabel (s), s.blocksLabel(), s.clockLabel(), "failed: " + r.failure, "", "", "", "", "" });
+
+    const auto ms = [] (double v, bool sign) { return (sign && v >= 0.0 ? "+" : "") + juce::String (v, 1); };
+    const auto found = r.found > 0;
+    const auto atZero = r.pictureAtZeroPercent();
+
+    return cells ({ s.name, rateLabel (s), s.blocksLabel(), s.clockLabel(),
+                    found ? ms (r.errorMedianMs, true) : "n/a",
+                    found ? ms (r.errorMaxAbsMs, false) : "n/a",
+                    juce::String ((int) r.clicks.size()), juce::String (r.missing),
+                    std::isnan (atZero) ? "n/a" : juce::String (atZero, 1),
+                    r.pictureTicks > r.pictureBlank ? juce::String (r.pictureMaxOff) : "n/a" });
+}
+
+void details (const Scenario& s, const SyncHarness::Result& r)
+{
+    juce::String text;
+    text << s.name << " " << rateLabel (s) << "/" << s.blocksLabel() << " clock " << s.clockLabel() << ": "
+         << r.blocks << " blocks, " << r.lateBlocks << " late by more than their length (worst "
+         << juce::String (r.maxLatenessMs, 2) << " ms), " << r.ticks << " ticks, " << r.pictureTicks
+         << " scored for the picture (" << r.pictureAhead << " ahead, " << r.pictureBehind << " behind, "
+         << r.pictureBlank << " blank), " << juce::String (r.wallSeconds, 1) << " s\n  clicks (ms):";
+
+    for (const auto& click : r.clicks)
+        text << " " << (click.found ? juce::String (click.errorMs, 1) : juce::String ("--"));
+
+    std::fprintf (stderr, "%s\n", text.toRawUTF8());
+    std::fflush (stderr);
+}
+
+int usage()
+{
+    std::fprintf (stderr, "usage: tessarine_sync_matrix_bench [--quick] [--long-minutes N] [--filter TEXT]\n");
+    return 2;
+}
+
+int runMatrix (int argc, char** argv)
+{
+    bool quick = false;
+    double longMinutes = 0.0;
+    juce::String filter;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+
+        if (arg == "--quick")
+            quick = true;
+        else if (arg == "--long-minutes" && i + 1 < argc)
+            longMinutes = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--filter" && i + 1 < argc)
+            filter = argv[++i];
+        else
+            return usage();
+    }
+
+    auto scenarios = quick ? quickMatrix() : fullMatrix();
+
+    if (longMinutes > 0.0)
+        scenarios.push_back (longRun (longMinutes));
+
+    std::vector<Scenario> chosen;
+
+    for (auto& s : scenarios)
+        if (passes (s, filter))
+            chosen.push_back (std::move (s));
+
+    if (chosen.empty())
+    {
+        std::fprintf (stderr, "no row matches \"%s\"\n", filter.toRawUTF8());
+        return 1;
+    }
+
+    SyncHarness::ClipCache clips;
+    std::printf ("| Run | Rate (Hz) | Blocks | Host clock | Error median (ms) | Error max (ms) | Clicks | Missing | Picture at 0 (%%) | Picture max off |\n");
+    std::printf ("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::fflush (stdout);
+
+    for (const auto& s : chosen)
+    {
+        // The long run needs a clip as long as itself, with a minute to spare; everything else
+        // shares the short one.
+        auto furthest = 0.0;
+
+        for (const auto& e : s.script)
+            if (e.kind == Kind::start || e.kind == Kind::locate)
+                furthest = juce::jmax (furthest, e.value + s.seconds);
+
+        const auto seconds = furthest < clipSeconds - 5.0 ? clipSeconds : std::ceil (furthest + 60.0);
+
+        juce::String error;
+        const auto video = clips.get (seconds, clipWidth, clipHeight, error);
+
+        if (video == juce::File())
+        {
+            std::fprintf (stderr, "%s\n", error.toRawUTF8());
+            return 1;
+        }
+
+        const auto result = SyncHarness::run (s, video);
+        std::printf ("%s\n", row (s, result).toRawUTF8());
+        std::fflush (stdout);
+        details (s, result);
+    }
+
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        return runMatrix (argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "failed: %s\n", e.what());
+    }
+    catch (...)
+    {
+        std::fprintf (stderr, "failed: unknown exception\n");
+    }
+
+    return 1;
+}
