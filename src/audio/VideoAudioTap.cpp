@@ -78,6 +78,8 @@ void VideoAudioTap::Impl::reallocate (double newHostRate)
     fifo.setTotalSize (fifoSize);
     ring.setSize (2, fifoSize, false, true, true);
     ring.clear();
+    stamps.allocate ((size_t) fifoSize, false);
+    std::fill (stamps.get(), stamps.get() + fifoSize, unknownStamp);
 
     const auto blockSize = sizeAtLeastMinimum (2 * rate);
     scratch.setSize (2, blockSize, false, false, true);
@@ -126,7 +128,17 @@ void VideoAudioTap::Impl::discardReady() noexcept
     samplesFlushed.fetch_add (size1 + size2, std::memory_order_relaxed);
 }
 
-void VideoAudioTap::Impl::writeToFifo (const float* left, const float* right, int numSamples) noexcept
+int64_t VideoAudioTap::Impl::stampAt (double seconds) const noexcept
+{
+    if (! (seconds >= 0.0) || ! std::isfinite (seconds) || ! (hostRate > 0.0))
+        return unknownStamp;
+
+    // Ten years of media at the highest rate still fit: anything beyond is no real time.
+    const auto samples = seconds * hostRate;
+    return samples < 3.0e14 ? (int64_t) std::llround (samples) : unknownStamp;
+}
+
+void VideoAudioTap::Impl::writeToFifo (const float* left, const float* right, int numSamples, int64_t firstStamp) noexcept
 {
     auto n = numSamples;
     auto dropped = 0;
@@ -152,6 +164,9 @@ void VideoAudioTap::Impl::writeToFifo (const float* left, const float* right, in
             right += skip;
             n -= skip;
             dropped += skip;
+
+            if (firstStamp != unknownStamp)
+                firstStamp += skip;
         }
     }
 
@@ -162,6 +177,13 @@ void VideoAudioTap::Impl::writeToFifo (const float* left, const float* right, in
     {
         copyToRegions (ring.getWritePointer (0), left, start1, size1, start2, size2);
         copyToRegions (ring.getWritePointer (1), right, start1, size1, start2, size2);
+
+        for (int i = 0; i < size1; ++i)
+            stamps[start1 + i] = firstStamp == unknownStamp ? unknownStamp : firstStamp + i;
+
+        for (int i = 0; i < size2; ++i)
+            stamps[start2 + i] = firstStamp == unknownStamp ? unknownStamp : firstStamp + size1 + i;
+
         fifo.finishedWrite (size1 + size2);
     }
 
@@ -172,7 +194,7 @@ void VideoAudioTap::Impl::writeToFifo (const float* left, const float* right, in
         samplesDropped.fetch_add (dropped, std::memory_order_relaxed);
 }
 
-void VideoAudioTap::Impl::pushFromProducer (const float* const* channels, int numFrames) noexcept
+void VideoAudioTap::Impl::pushFromProducer (const float* const* channels, int numFrames, double sourceSeconds) noexcept
 {
     if (numFrames < 1 || channels == nullptr || channels[0] == nullptr || channels[1] == nullptr)
         return;
@@ -182,7 +204,7 @@ void VideoAudioTap::Impl::pushFromProducer (const float* const* channels, int nu
     // Rates within 1 Hz count as equal; audio that comes before its rate is known passes as is.
     if (! (source > 0.0 && hostRate > 0.0 && std::abs (source - hostRate) > 1.0))
     {
-        writeToFifo (channels[0], channels[1], numFrames);
+        writeToFifo (channels[0], channels[1], numFrames, stampAt (sourceSeconds));
         return;
     }
 
@@ -224,7 +246,11 @@ void VideoAudioTap::Impl::pushFromProducer (const float* const* channels, int nu
 
     stashCount = keep;
 
-    writeToFifo (resampled.getReadPointer (0), resampled.getReadPointer (1), numOut);
+    // The first output lies where the stash began, less the interpolator's own delay; the
+    // fraction of a source sample it carries between calls is far below the stamps' tolerance.
+    const auto firstSeconds = sourceSeconds - ((double) used + (double) juce::LagrangeInterpolator::getBaseLatency()) / source;
+    writeToFifo (resampled.getReadPointer (0), resampled.getReadPointer (1), numOut,
+                 sourceSeconds >= 0.0 ? stampAt (juce::jmax (0.0, firstSeconds)) : unknownStamp);
 }
 
 void VideoAudioTap::Impl::stashRemainder (const juce::AudioBuffer<float>& joined, int count) noexcept
@@ -238,17 +264,60 @@ void VideoAudioTap::Impl::stashRemainder (const juce::AudioBuffer<float>& joined
 }
 
 //==============================================================================
-int VideoAudioTap::Impl::readBlock (float* const* channels, int numChannels, int numSamples) noexcept
+int VideoAudioTap::Impl::alignTo (int64_t wantedStamp, int numSamples) noexcept
+{
+    const auto tolerance = stampTolerance();
+
+    // A few rounds at most: each skip ends on a run of its own (the sound after a seek).
+    for (int round = 0; round < 4; ++round)
+    {
+        const auto ready = fifo.getNumReady();
+
+        if (ready <= 0)
+            return 0;
+
+        int start1, size1, start2, size2;
+        fifo.prepareToRead (1, start1, size1, start2, size2);
+        const auto first = stamps[size1 > 0 ? start1 : start2];
+
+        if (first == unknownStamp)
+            return 0;
+
+        // Saturating: stamps and wanted times both come from finite media times.
+        const auto ahead = (double) first - (double) wantedStamp;
+
+        if (ahead > tolerance)
+            return (int) juce::jmin ((double) numSamples, ahead); // not arrived yet: silence first
+
+        if (ahead >= -tolerance)
+            return 0;
+
+        const auto stale = (int) juce::jmin ((double) ready, -ahead);
+        fifo.prepareToRead (stale, start1, size1, start2, size2);
+        fifo.finishedRead (size1 + size2);
+        samplesSkipped.fetch_add (size1 + size2, std::memory_order_relaxed);
+    }
+
+    return 0;
+}
+
+int VideoAudioTap::Impl::readBlock (float* const* channels, int numChannels, int numSamples,
+                                    double mediaSeconds) noexcept
 {
     if (channels == nullptr || numChannels <= 0 || numSamples <= 0)
         return 0;
 
     auto n = 0;
+    auto silenceFirst = 0;
 
     // Held by a drop or a re-lay: this block is silence and the samples wait for the next.
     if (takeReadSide (consumerReading))
     {
-        n = juce::jmin (numSamples, fifo.getNumReady());
+        // Under the read side: no re-lay can change the host rate meanwhile.
+        if (const auto wantedStamp = stampAt (mediaSeconds); wantedStamp != unknownStamp)
+            silenceFirst = alignTo (wantedStamp, numSamples);
+
+        n = juce::jmin (numSamples - silenceFirst, fifo.getNumReady());
 
         if (n > 0)
         {
@@ -257,7 +326,7 @@ int VideoAudioTap::Impl::readBlock (float* const* channels, int numChannels, int
 
             for (int ch = 0; ch < numChannels; ++ch)
                 if (channels[ch] != nullptr)
-                    copyFromRegions (channels[ch], ring.getReadPointer (juce::jmin (ch, 1)),
+                    copyFromRegions (channels[ch] + silenceFirst, ring.getReadPointer (juce::jmin (ch, 1)),
                                      start1, size1, start2, size2);
 
             fifo.finishedRead (size1 + size2);
@@ -267,10 +336,16 @@ int VideoAudioTap::Impl::readBlock (float* const* channels, int numChannels, int
         releaseReadSide (consumerReading);
     }
 
-    if (n < numSamples)
-        for (int ch = 0; ch < numChannels; ++ch)
-            if (channels[ch] != nullptr)
-                juce::FloatVectorOperations::clear (channels[ch] + n, numSamples - n);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        if (channels[ch] == nullptr)
+            continue;
+
+        juce::FloatVectorOperations::clear (channels[ch], silenceFirst);
+
+        if (silenceFirst + n < numSamples)
+            juce::FloatVectorOperations::clear (channels[ch] + silenceFirst + n, numSamples - silenceFirst - n);
+    }
 
     return n;
 }
@@ -391,7 +466,8 @@ void VideoAudioTap::Impl::tapProcess (AudioTap::TapRef tap, int64_t numberFrames
     if (impl.flushPending.exchange (false))
         impl.restartProducer();
 
-    const auto status = AudioTap::getSourceAudio (tap, numberFrames, bufferList, flagsOut, nullptr, framesOut);
+    AudioTap::TimeRange range;
+    const auto status = AudioTap::getSourceAudio (tap, numberFrames, bufferList, flagsOut, &range, framesOut);
 
     if (status != AudioTap::noError || ! impl.prepared.load())
     {
@@ -403,7 +479,8 @@ void VideoAudioTap::Impl::tapProcess (AudioTap::TapRef tap, int64_t numberFrames
     const auto blockSize = impl.getBlockSize();
 
     if (*framesOut > 0 && blockSize > 0 && numBuffers > 0)
-        impl.handOver (*bufferList, (int) juce::jmin (*framesOut, (int64_t) blockSize));
+        impl.handOver (*bufferList, (int) juce::jmin (*framesOut, (int64_t) blockSize),
+                       range.known ? range.startSeconds : -1.0);
 
     // The video's sound is heard through the plug-in only; the player renders silence.
     for (uint32_t i = 0; i < numBuffers; ++i)
@@ -415,7 +492,7 @@ void VideoAudioTap::Impl::tapProcess (AudioTap::TapRef tap, int64_t numberFrames
     }
 }
 
-void VideoAudioTap::Impl::handOver (const AudioTap::BufferList& list, int numFrames) noexcept
+void VideoAudioTap::Impl::handOver (const AudioTap::BufferList& list, int numFrames, double sourceSeconds) noexcept
 {
     const auto& first = list.buffers[0];
     auto n = (size_t) numFrames;
@@ -462,7 +539,7 @@ void VideoAudioTap::Impl::handOver (const AudioTap::BufferList& list, int numFra
     }
 
     const float* const channels[] = { left, right };
-    pushFromProducer (channels, (int) n);
+    pushFromProducer (channels, (int) n, sourceSeconds);
 }
 
 //==============================================================================
@@ -573,9 +650,9 @@ void VideoAudioTap::detach()
     state.prepared.store (false);
 }
 
-int VideoAudioTap::readBlock (float* const* channels, int numChannels, int numSamples) noexcept
+int VideoAudioTap::readBlock (float* const* channels, int numChannels, int numSamples, double mediaSeconds) noexcept
 {
-    return impl->readBlock (channels, numChannels, numSamples);
+    return impl->readBlock (channels, numChannels, numSamples, mediaSeconds);
 }
 
 void VideoAudioTap::reset() noexcept

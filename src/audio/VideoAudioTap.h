@@ -33,8 +33,14 @@ public:
 
     /** Fills numSamples samples of each non-null channel and returns how many came from the
         video; the rest is silence. Channel 0 gets the left channel, every further channel the
-        right one. */
-    int readBlock (float* const* channels, int numChannels, int numSamples) noexcept;
+        right one.
+
+        mediaSeconds is the media time the block's first sample belongs to. Buffered sound from
+        before it is stale and skipped; sound that has not arrived yet leaves silence in its
+        place; so every sample read sits exactly where it belongs, whatever the block sizes and
+        however the player's pace differs from the host's. Below 0 or not a number: the oldest
+        buffered sound, in order. */
+    int readBlock (float* const* channels, int numChannels, int numSamples, double mediaSeconds = -1.0) noexcept;
 
     /** Drops everything buffered and makes the producer restart its rate conversion; after a
         reposition of the video. */

@@ -18,6 +18,9 @@
     - message thread: reallocate, and the attachment fields (tapRef, playerItem, attached,
       earlierCallbacksDone), only while no producer call runs (attach has removed the previous
       tap and seen every callback that could still work in the buffers end);
+    - every sample in the FIFO carries its stamp: its media time in host samples (in `stamps`,
+      at the same ring index), or unknownStamp when the player did not say. The stamps travel
+      with the samples, so drops, flushes and the read-side hand-offs need nothing extra;
     - producer, the player's real-time thread through tapProcess: pushFromProducer,
       stashRemainder and the producer-side state (resamplers, scratch, resampled, stash,
       stashCount, work); lock-free, no allocation;
@@ -39,14 +42,25 @@ public:
     /** Sizes and clears everything for a host rate; holds off the consumer meanwhile. */
     void reallocate (double newHostRate);
 
-    /** Producer entry: channels holds two pointers (left, right), each to numFrames floats. */
-    void pushFromProducer (const float* const* channels, int numFrames) noexcept;
+    /** A stamp for samples whose media time is unknown. */
+    static constexpr int64_t unknownStamp = INT64_MIN;
+
+    /** Producer entry: channels holds two pointers (left, right), each to numFrames floats, the
+        first of them at media time sourceSeconds (below 0 or not a number: unknown). */
+    void pushFromProducer (const float* const* channels, int numFrames, double sourceSeconds = -1.0) noexcept;
 
     /** Keeps the first count samples of both channels of joined as the stash. */
     void stashRemainder (const juce::AudioBuffer<float>& joined, int count) noexcept;
 
-    int readBlock (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** Reads the samples of the media from mediaSeconds on (see VideoAudioTap::readBlock); when
+        that is below 0 or not a number, simply the oldest samples. */
+    int readBlock (float* const* channels, int numChannels, int numSamples,
+                   double mediaSeconds = -1.0) noexcept;
     void reset() noexcept;
+
+    /** Host samples a stamp may lie off the wanted one before the read skips or waits: above a
+        stamp's rounding, far below anything audible as an offset. */
+    int stampTolerance() const noexcept { return juce::jmax (2, (int) (hostRate * 0.0002)); }
 
     /** Total size of the FIFO; it holds one sample less. 1 before the first reallocate. */
     int getFifoSize() const noexcept     { return fifo.getTotalSize(); }
@@ -75,6 +89,7 @@ public:
     //==============================================================================
     juce::AbstractFifo fifo { 1 };
     juce::AudioBuffer<float> ring;
+    juce::HeapBlock<int64_t> stamps;
     double hostRate = 0.0;
     std::atomic<double> sourceRate { 0.0 };
     juce::LagrangeInterpolator resamplerLeft;
@@ -105,6 +120,9 @@ public:
         emptied out by reset. */
     std::atomic<int64_t> samplesDropped { 0 };
     std::atomic<int64_t> samplesFlushed { 0 };
+
+    /** Samples a read skipped because they lay before the wanted time (stale sound). */
+    std::atomic<int64_t> samplesSkipped { 0 };
 
     /** Where the real-time paths call testHook, so that a test can act on the thread that
         arrives there (call reset, or hold it) and force an interleaving that is otherwise rare. */
@@ -139,10 +157,12 @@ private:
     bool takeReadSide (int party) noexcept;
     void releaseReadSide (int party) noexcept;
     void discardReady() noexcept;
-    void writeToFifo (const float* left, const float* right, int numSamples) noexcept;
+    void writeToFifo (const float* left, const float* right, int numSamples, int64_t firstStamp) noexcept;
+    int alignTo (int64_t wantedStamp, int numSamples) noexcept;
+    int64_t stampAt (double seconds) const noexcept;
     void restartProducer() noexcept;
     bool isCurrent (const TapClient& client) const noexcept;
-    void handOver (const AudioTap::BufferList& list, int numFrames) noexcept;
+    void handOver (const AudioTap::BufferList& list, int numFrames, double sourceSeconds) noexcept;
 
     std::atomic<int> readSide { 0 };
 

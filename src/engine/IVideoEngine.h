@@ -36,8 +36,10 @@ public:
     /** Where the video should be now, whether the host plays, and whether that lies outside it. */
     virtual void updateTransport (double videoTime, bool playing, bool outOfRange) = 0;
 
-    /** Fills numSamples of every channel and returns how many came from the video. */
-    virtual int readAudioBlock (float* const* channels, int numChannels, int numSamples) = 0;
+    /** Fills numSamples of every channel with the video's sound from videoTime (the video time
+        of the block's first sample) on, and returns how many came from the video. A videoTime
+        below 0 or not a number plays the buffered sound in order. */
+    virtual int readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime) = 0;
 
     /** The host's sample rate in Hz. */
     virtual void prepareAudio (double sampleRate) = 0;

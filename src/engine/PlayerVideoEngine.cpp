@@ -37,9 +37,9 @@ void PlayerVideoEngine::updateTransport (double videoTime, bool playing, bool ou
     follower.update (*video, videoTime, playing, outOfRange);
 }
 
-int PlayerVideoEngine::readAudioBlock (float* const* channels, int numChannels, int numSamples)
+int PlayerVideoEngine::readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime)
 {
-    return tap.readBlock (channels, numChannels, numSamples);
+    return tap.readBlock (channels, numChannels, numSamples, videoTime);
 }
 
 void PlayerVideoEngine::prepareAudio (double rate)

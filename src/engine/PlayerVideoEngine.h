@@ -35,7 +35,7 @@ public:
     bool isLoaded() const override { return video->isLoaded(); }
     double currentTime() const override { return video->currentTime(); }
     void updateTransport (double videoTime, bool playing, bool outOfRange) override;
-    int readAudioBlock (float* const* channels, int numChannels, int numSamples) override;
+    int readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime) override;
     void prepareAudio (double rate) override;
     void* platformLayer() const override { return video->platformLayer(); }
     bool consumeSeekFlag() override { return follower.consumeSeekFlag(); }

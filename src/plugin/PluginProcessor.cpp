@@ -158,7 +158,10 @@ void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (audioFlushPending.exchange (false))
         engine->flushAudioOnSeek();
 
-    if (! playing || outOfRange.load() || buffer.getNumChannels() < 1)
+    // Each block finds its own place in the video, from the audio thread alone.
+    const auto block = blockMap.mapping().update ({ hostSeconds.load(), playing });
+
+    if (! playing || outOfRange.load() || (gotPosition && block.outOfRange) || buffer.getNumChannels() < 1)
         return;
 
     // The player keeps making sound while the host plays; taking it even when nobody hears
@@ -167,7 +170,7 @@ void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const bool heard = (mute == nullptr || mute->load() <= 0.5f) && buffer.getNumChannels() >= 2;
 
     float* const channels[] = { buffer.getWritePointer (0), buffer.getWritePointer (juce::jmin (1, buffer.getNumChannels() - 1)) };
-    engine->readAudioBlock (channels, 2, numSamples);
+    engine->readAudioBlock (channels, 2, numSamples, gotPosition ? block.videoTime : -1.0);
 
     if (! heard)
         buffer.clear();
@@ -203,6 +206,7 @@ void VideoVstProcessor::timerCallback()
     }
 
     transportSync.setAnchor (anchor);
+    blockMap.publish (anchor, transportSync.getDuration());
     const auto result = transportSync.update (host);
     outOfRange.store (result.outOfRange);
 
@@ -254,6 +258,7 @@ bool VideoVstProcessor::loadVideo (const juce::String& path)
     }
 
     transportSync.setAnchor (anchor);
+    blockMap.publish (anchor, transportSync.getDuration());
     videoLoaded.store (true);
     fileMissing.store (false);
 

@@ -81,6 +81,9 @@ public:
     std::atomic<bool> hostPositionValid { false };
     std::atomic<bool> outOfRange { false };
 
+    /** The anchor and length the audio thread maps its blocks through. */
+    SharedTransportMap blockMap;
+
     /** The host's audio clock against the system clock, fed by every block. */
     HostClock hostClock;
     std::atomic<double> lastBlockSeconds { 0.0 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 /** A host time and the video time that belongs to it, both in seconds. */
 struct LockAnchor
 {
@@ -44,4 +47,28 @@ public:
 private:
     LockAnchor anchor;
     double duration = 0.0;
+};
+
+/**
+    The lock anchor and the video's length as the message thread last set them, for the host's
+    audio thread: it maps every block through them itself, so that the sound's position never
+    waits for the message thread's timer (offline renders run far faster than it).
+
+    Thread rules: publish from one thread at a time (the message thread); mapping() from any
+    thread, lock-free and allocation-free (a sequence lock over atomics: readers retry while a
+    publication is under way, the writer never waits).
+*/
+class SharedTransportMap
+{
+public:
+    void publish (const LockAnchor& anchor, double duration) noexcept;
+
+    /** A mapping with the last published anchor and length. */
+    TransportSync mapping() const noexcept;
+
+private:
+    std::atomic<uint32_t> sequence { 0 };
+    std::atomic<double> anchorHost { 0.0 };
+    std::atomic<double> anchorVideo { 0.0 };
+    std::atomic<double> length { 0.0 };
 };

@@ -26,10 +26,10 @@ inline Stereo numbered (int numFrames, int first = 0)
     return s;
 }
 
-inline void push (VideoAudioTap::Impl& impl, const Stereo& block)
+inline void push (VideoAudioTap::Impl& impl, const Stereo& block, double mediaSeconds = -1.0)
 {
     const float* const channels[] = { block.left.data(), block.right.data() };
-    impl.pushFromProducer (channels, (int) block.size());
+    impl.pushFromProducer (channels, (int) block.size(), mediaSeconds);
 }
 
 /** Reads until the FIFO gives nothing more. */

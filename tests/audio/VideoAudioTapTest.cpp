@@ -85,6 +85,102 @@ TEST (VideoAudioTapReading, CopiesWhatIsReadyAndSilencesTheRest)
     }
 }
 
+TEST (VideoAudioTapReading, EverySampleReadIsTheOneItsMediaTimeAsksFor)
+{
+    // The producer hands over 0.1 s from media time 1.0 s on (sample i numbered 1 + i), in
+    // blocks of 240; the host asks for a block of 512 from some media time.
+    constexpr double rate = 48000.0;
+
+    struct Case
+    {
+        const char* name;
+        double askedSeconds;
+        int silenceFirst;   // samples of silence before the sound starts
+        int firstNumber;    // the number of the first sample read
+    };
+
+    const Case cases[] = {
+        { "exactly where the buffered sound starts", 1.0, 0, 1 },
+        { "stale sound before the asked time is skipped", 1.05, 0, 2401 },
+        { "sound that has not arrived yet leaves silence first", 1.0 - 100 / rate, 100, 1 },
+        { "within the stamps' tolerance counts as exact", 1.0 + 1 / rate, 0, 1 },
+        { "nothing buffered that late: all silence", 2.0, 512, 0 },
+        { "nothing buffered that early: all silence", 0.5, 512, 0 },
+        { "no media time: the oldest sound in order", -1.0, 0, 1 },
+        { "not a number: the oldest sound in order", std::nan (""), 0, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VideoAudioTap tap;
+        auto& impl = tap.getImpl();
+        impl.reallocate (rate);
+        impl.sourceRate = rate;
+
+        for (int b = 0; b < 20; ++b)
+            push (impl, numbered (240, 1 + 240 * b), 1.0 + 240 * b / rate);
+
+        std::vector<float> left (512, sentinel), right (512, sentinel);
+        float* const channels[] = { left.data(), right.data() };
+        const auto read = tap.readBlock (channels, 2, 512, c.askedSeconds);
+
+        EXPECT_EQ (read, c.firstNumber == 0 ? 0 : 512 - c.silenceFirst);
+
+        for (int i = 0; i < 512; ++i)
+        {
+            const auto expected = c.firstNumber == 0 || i < c.silenceFirst ? 0.0f : (float) (c.firstNumber + i - c.silenceFirst);
+            ASSERT_EQ (left[(size_t) i], expected) << "sample " << i;
+            ASSERT_EQ (right[(size_t) i], -expected) << "sample " << i;
+        }
+    }
+}
+
+TEST (VideoAudioTapReading, ResampledSoundKeepsItsMediaTime)
+{
+    // A click starting at media time 1.25 s in 44.1 kHz sound comes out of the host's block where
+    // that block's media time puts it, within the interpolator's spread.
+    for (const auto hostRate : { 48000.0, 96000.0, 22050.0 })
+    {
+        SCOPED_TRACE (hostRate);
+        constexpr double sourceRate = 44100.0;
+        VideoAudioTap tap;
+        auto& impl = tap.getImpl();
+        impl.reallocate (hostRate);
+        impl.sourceRate = sourceRate;
+
+        for (int b = 0; b < 30; ++b)
+        {
+            Stereo block;
+            block.left.assign (441, 0.0f);
+            block.right.assign (441, 0.0f);
+
+            for (int i = 0; i < 441; ++i)
+                if (b * 441 + i >= (int) (0.25 * sourceRate) && b * 441 + i < (int) (0.25 * sourceRate) + 20)
+                    block.left[(size_t) i] = block.right[(size_t) i] = 1.0f;
+
+            push (impl, block, 1.0 + b * 441 / sourceRate);
+        }
+
+        // Read from 1.2 s on in blocks of 256 and find where the click sets in.
+        std::vector<float> left (256), right (256);
+        float* const channels[] = { left.data(), right.data() };
+        double onsetSeconds = -1.0;
+
+        for (int k = 0; k < 40; ++k)
+        {
+            const auto blockStart = 1.2 + k * 256 / hostRate;
+            tap.readBlock (channels, 2, 256, blockStart);
+
+            for (int i = 0; i < 256 && onsetSeconds < 0.0; ++i)
+                if (left[(size_t) i] > 0.5f)
+                    onsetSeconds = blockStart + i / hostRate;
+        }
+
+        EXPECT_NEAR (onsetSeconds, 1.25, 2.0 / std::min (hostRate, sourceRate));
+    }
+}
+
 TEST (VideoAudioTapSizes, FollowTheHostRateAndStartEmpty)
 {
     struct Case

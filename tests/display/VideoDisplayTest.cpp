@@ -67,7 +67,7 @@ public:
     bool isLoaded() const override { return false; }
     double currentTime() const override { return 0.0; }
     void updateTransport (double, bool, bool) override {}
-    int readAudioBlock (float* const*, int, int numSamples) override { return numSamples; }
+    int readAudioBlock (float* const*, int, int numSamples, double) override { return numSamples; }
     void prepareAudio (double) override {}
     void* platformLayer() const override { return nullptr; }
     bool consumeSeekFlag() override { return false; }

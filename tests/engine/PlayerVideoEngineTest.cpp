@@ -22,7 +22,7 @@ void deliver (FakePlayerItem& item, double sourceRate, int numFrames, float valu
 int readAll (PlayerVideoEngine& engine, int numSamples = 4096)
 {
     juce::AudioBuffer<float> out (2, numSamples);
-    return engine.readAudioBlock (out.getArrayOfWritePointers(), 2, numSamples);
+    return engine.readAudioBlock (out.getArrayOfWritePointers(), 2, numSamples, -1.0);
 }
 
 struct Fixture

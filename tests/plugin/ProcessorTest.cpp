@@ -227,6 +227,59 @@ TEST (Processor, PlaysTheVideoSoundOnlyWhenNothingSilencesIt)
     }
 }
 
+TEST (Processor, EveryBlockAsksForTheSoundOfItsOwnPlaceInTheVideoWithoutWaitingForTheTimer)
+{
+    // Nothing here runs the timer: offline renders come far faster than it, and some hosts
+    // render on the message thread itself.
+    struct MapCase
+    {
+        const char* name;
+        LockAnchor anchor;
+        double hostSeconds;
+        bool hasPosition;
+        bool expectRead;
+        double expectedVideoTime;
+    };
+
+    // The recording engine's video is 60 s long.
+    const MapCase cases[] = {
+        { "anchored at the start", { 0.0, 0.0 }, 12.5, true, true, 12.5 },
+        { "a project whose video starts at bar 5", { 10.0, 2.0 }, 12.5, true, true, 4.5 },
+        { "before the video: silent", { 10.0, 0.0 }, 9.0, true, false, 0.0 },
+        { "after the video: silent", { 0.0, 0.0 }, 61.0, true, false, 0.0 },
+        { "no host position: the buffered sound in order", { 0.0, 0.0 }, 12.5, false, true, -1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorRig rig;
+
+        {
+            const juce::ScopedLock lock (rig.processor.stateLock);
+            rig.processor.persistent.anchor = c.anchor;
+        }
+
+        rig.loadVideo();
+        rig.playHead.playing = true;
+
+        if (! c.hasPosition)
+            rig.block();   // the last play state known
+
+        rig.playHead.seconds = c.hostSeconds;
+        rig.playHead.hasPosition = c.hasPosition;
+        rig.engine->clearLogs();
+        rig.block();
+
+        EXPECT_EQ (rig.engine->audioLog(), c.expectRead ? "R" : "");
+
+        if (c.expectRead)
+        {
+            EXPECT_DOUBLE_EQ (rig.engine->lastReadVideoTime, c.expectedVideoTime);
+        }
+    }
+}
+
 TEST (Processor, StoppedGateUsesTheLastKnownPlayStateWhenPositionsStop)
 {
     ProcessorRig rig;

@@ -36,6 +36,7 @@ public:
     int lastReadChannels = 0;
     int lastReadSamples = 0;
     double lastVideoTime = 0.0;
+    double lastReadVideoTime = 0.0;   // what the last audio block asked for
 
     bool load (const juce::String& path) override
     {
@@ -60,8 +61,9 @@ public:
                          + (outOfRange ? " out" : " in"));
     }
 
-    int readAudioBlock (float* const* channels, int numChannels, int numSamples) override
+    int readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime) override
     {
+        lastReadVideoTime = videoTime;
         noteAudio ('R');
         lastReadChannels = numChannels;
         lastReadSamples = numSamples;

@@ -61,10 +61,13 @@ void* getStorage (TapRef tap)
 }
 
 int getSourceAudio (TapRef tap, int64_t numberFrames, BufferList* bufferList, uint32_t* flagsOut,
-                    void*, int64_t* numberFramesOut)
+                    TimeRange* timeRangeOut, int64_t* numberFramesOut)
 {
     if (numberFramesOut != nullptr)
         *numberFramesOut = 0;
+
+    if (timeRangeOut != nullptr)
+        *timeRangeOut = {};
 
     if (flagsOut != nullptr)
         *flagsOut = 0;
@@ -80,6 +83,9 @@ int getSourceAudio (TapRef tap, int64_t numberFrames, BufferList* bufferList, ui
 
     if (numberFramesOut != nullptr)
         *numberFramesOut = status == noError ? delivered : 0;
+
+    if (timeRangeOut != nullptr && status == noError && tap->source->startSeconds >= 0.0)
+        *timeRangeOut = { tap->source->startSeconds, true };
 
     return status;
 }

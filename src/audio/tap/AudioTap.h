@@ -74,6 +74,17 @@ struct SourceAudio
 {
     int (*fill) (void* context, int64_t numberFrames, BufferList* bufferList, int64_t* framesOut) = nullptr;
     void* context = nullptr;
+
+    /** Media time in seconds of the first frame fill delivers in this call; below 0 when the
+        player does not know it. */
+    double startSeconds = -1.0;
+};
+
+/** Where on the media's timeline the audio getSourceAudio delivered lies. */
+struct TimeRange
+{
+    double startSeconds = 0.0;   // of the first frame
+    bool known = false;
 };
 
 /** Status codes. */
@@ -95,7 +106,7 @@ void* getStorage (TapRef tap);
 
 /** Called by a process callback: fetches the player's audio for this call into the list. */
 int getSourceAudio (TapRef tap, int64_t numberFrames, BufferList* bufferList, uint32_t* flagsOut,
-                    void* timeRangeOut, int64_t* numberFramesOut);
+                    TimeRange* timeRangeOut, int64_t* numberFramesOut);
 
 //==============================================================================
 /** The player's side, used by an item's audio thread to drive a tap. */

@@ -3,9 +3,6 @@
 extern "C"
 {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libswresample/swresample.h>
 }
@@ -70,8 +67,6 @@ public:
         first += drop;
     }
 
-    void dropFront (int n) { dropBefore (first + n); }
-
     /** Copies n samples starting at index; silence where the buffer has none. */
     void copyOut (int64_t index, int n, float* left, float* right) const
     {
@@ -117,7 +112,6 @@ struct SoundtrackWorker::Impl
         for (auto* tap : retired)
             AudioTap::release (tap);
 
-        closeStretch();
         av_frame_free (&frame);
         av_packet_free (&packet);
         swr_free (&resampler);
@@ -413,120 +407,6 @@ struct SoundtrackWorker::Impl
     }
 
     //==============================================================================
-    // Time-stretch away from rate 1
-
-    bool openStretch (double tempo)
-    {
-        closeStretch();
-        graph = avfilter_graph_alloc();
-
-        if (graph == nullptr)
-            return false;
-
-        char arguments[160];
-        std::snprintf (arguments, sizeof (arguments),
-                       "sample_rate=%d:sample_fmt=fltp:channel_layout=stereo:time_base=1/%d", sampleRate, sampleRate);
-        AVFilterContext* stretch = nullptr;
-        AVFilterContext* formatter = nullptr;
-        char tempoText[32];
-        std::snprintf (tempoText, sizeof (tempoText), "tempo=%.6f", tempo);
-
-        const auto ok = avfilter_graph_create_filter (&stretchIn, avfilter_get_by_name ("abuffer"), "in", arguments, nullptr, graph) >= 0
-                        && avfilter_graph_create_filter (&stretch, avfilter_get_by_name ("atempo"), "stretch", tempoText, nullptr, graph) >= 0
-                        && avfilter_graph_create_filter (&formatter, avfilter_get_by_name ("aformat"), "format",
-                                                         "sample_fmts=fltp:channel_layouts=stereo", nullptr, graph) >= 0
-                        && avfilter_graph_create_filter (&stretchOut, avfilter_get_by_name ("abuffersink"), "out", nullptr, nullptr, graph) >= 0
-                        && avfilter_link (stretchIn, 0, stretch, 0) >= 0
-                        && avfilter_link (stretch, 0, formatter, 0) >= 0
-                        && avfilter_link (formatter, 0, stretchOut, 0) >= 0
-                        && avfilter_graph_config (graph, nullptr) >= 0;
-
-        if (! ok)
-        {
-            closeStretch();
-            return false;
-        }
-
-        stretchTempo = tempo;
-        feedSample = std::llround (position * sampleRate);
-        stretched.reset (0);
-        return true;
-    }
-
-    void closeStretch()
-    {
-        avfilter_graph_free (&graph);
-        stretchIn = nullptr;
-        stretchOut = nullptr;
-    }
-
-    void setStretchTempo (double tempo)
-    {
-        char text[32];
-        std::snprintf (text, sizeof (text), "%.6f", tempo);
-
-        if (avfilter_graph_send_command (graph, "stretch", "tempo", text, nullptr, 0, 0) >= 0)
-            stretchTempo = tempo;
-        else
-            openStretch (tempo);
-    }
-
-    /** Fills the stretched buffer to at least n samples. */
-    bool pullStretched (int n)
-    {
-        constexpr int feedFrames = 1024;
-
-        while (stretched.size() < n && ! quit)
-        {
-            const auto got = av_buffersink_get_frame (stretchOut, frame);
-
-            if (got >= 0)
-            {
-                float* tail[2] {};
-                stretched.reserveTail (frame->nb_samples, tail);
-                std::memcpy (tail[0], frame->extended_data[0], sizeof (float) * (size_t) frame->nb_samples);
-                std::memcpy (tail[1], frame->extended_data[1], sizeof (float) * (size_t) frame->nb_samples);
-                stretched.commit (frame->nb_samples);
-                av_frame_unref (frame);
-                continue;
-            }
-
-            if (got != AVERROR (EAGAIN))
-                return false;
-
-            ensureDecoded (feedSample, feedSample + feedFrames);
-            auto* input = av_frame_alloc();
-
-            if (input == nullptr)
-                return false;
-
-            input->nb_samples = feedFrames;
-            input->format = AV_SAMPLE_FMT_FLTP;
-            input->sample_rate = sampleRate;
-            av_channel_layout_default (&input->ch_layout, 2);
-            input->pts = feedSample;
-
-            auto ok = av_frame_get_buffer (input, 0) >= 0;
-
-            if (ok)
-            {
-                decoded.copyOut (feedSample, feedFrames, reinterpret_cast<float*> (input->extended_data[0]),
-                                 reinterpret_cast<float*> (input->extended_data[1]));
-                ok = av_buffersrc_add_frame (stretchIn, input) >= 0;
-            }
-
-            av_frame_free (&input);
-
-            if (! ok)
-                return false;
-
-            feedSample += feedFrames;
-        }
-
-        return stretched.size() >= n;
-    }
-
-    //==============================================================================
     // Delivery
 
     void hand (int frames)
@@ -543,46 +423,19 @@ struct SoundtrackWorker::Impl
         AudioTap::runProcess (active, frames, source, list);
     }
 
-    void deliver (int64_t total, double rate)
+    /** Hands over the next total samples of the media, in order, each call stamped with the
+        media time of its first sample. Away from rate 1 the pace changes, not the sound: the
+        host reads it by its stamps at the host's own pace. */
+    void deliver (int64_t total)
     {
         while (total > 0 && ! quit)
         {
             const auto n = (int) std::min<int64_t> (total, maxBlockFrames);
-
-            if (rate == 1.0)
-            {
-                if (graph != nullptr)
-                {
-                    closeStretch();
-                    nextSample = std::llround (position * sampleRate);
-                }
-
-                ensureDecoded (nextSample, nextSample + n + sampleRate / 10);
-                decoded.copyOut (nextSample, n, block[0].data(), block[1].data());
-                nextSample += n;
-                position = (double) nextSample / sampleRate;
-            }
-            else
-            {
-                if (graph == nullptr)
-                    openStretch (rate);
-                else if (rate != stretchTempo)
-                    setStretchTempo (rate);
-
-                if (graph != nullptr && pullStretched (n))
-                {
-                    stretched.copyOut (stretched.start(), n, block[0].data(), block[1].data());
-                    stretched.dropFront (n);
-                }
-                else
-                {
-                    std::fill (block[0].begin(), block[0].begin() + n, 0.0f);
-                    std::fill (block[1].begin(), block[1].begin() + n, 0.0f);
-                }
-
-                position += (double) n * rate / sampleRate;
-            }
-
+            ensureDecoded (nextSample, nextSample + n + sampleRate / 10);
+            decoded.copyOut (nextSample, n, block[0].data(), block[1].data());
+            source.startSeconds = (double) nextSample / sampleRate;
+            nextSample += n;
+            position = (double) nextSample / sampleRate;
             hand (n);
             total -= n;
         }
@@ -590,7 +443,6 @@ struct SoundtrackWorker::Impl
 
     void restartAt (double seconds)
     {
-        closeStretch();
         position = seconds;
         nextSample = std::llround (position * sampleRate);
         started = true;
@@ -615,7 +467,6 @@ struct SoundtrackWorker::Impl
         if (! state.running (wall) || active == nullptr)
         {
             started = false;
-            closeStretch();
             const auto at = std::llround (state.timeAt (wall) * sampleRate);
             ensureDecoded (at, at + sampleRate / 5);
             return;
@@ -633,10 +484,7 @@ struct SoundtrackWorker::Impl
         const auto expected = started ? std::llround (position * sampleRate)
                                       : std::llround ((state.timeAt (wall) + lead) * sampleRate);
 
-        if (graph != nullptr && state.rate != 1.0)
-            ensureDecoded (feedSample, feedSample + sampleRate / 5);   // the stretcher reads ahead
-        else
-            ensureDecoded (expected, expected + sampleRate / 5);
+        ensureDecoded (expected, expected + sampleRate / 5);
 
         wall = PlaybackClock::wallNow();
         state = clock->snapshot();
@@ -649,17 +497,17 @@ struct SoundtrackWorker::Impl
 
         const auto blockNanos = (int64_t) (blockSeconds * 1.0e9);
         const auto wantedEnd = state.timeAt (wall + blockNanos) + lead + aheadSeconds * state.rate;
-        auto frames = std::llround ((wantedEnd - position) / state.rate * sampleRate);
+        auto frames = std::llround ((wantedEnd - position) * sampleRate);
 
-        if (frames > sampleRate / 4)
+        if ((double) frames > state.rate * sampleRate / 4)
         {
             // This thread was held up for long: start again where the clock is.
             restartAt (state.timeAt (wall) + lead);
-            frames = std::llround (blockSeconds * sampleRate);
+            frames = std::llround (blockSeconds * state.rate * sampleRate);
         }
 
         if (frames > 0)
-            deliver (frames, state.rate);
+            deliver (frames);
     }
 
     void run()
@@ -767,13 +615,6 @@ struct SoundtrackWorker::Impl
     bool demuxEnded = false;
     bool decoderEnded = false;
     int64_t soughtFor = 0;
-
-    AVFilterGraph* graph = nullptr;
-    AVFilterContext* stretchIn = nullptr;
-    AVFilterContext* stretchOut = nullptr;
-    double stretchTempo = 1.0;
-    int64_t feedSample = 0;
-    SampleBuffer stretched;
 
     bool started = false;
     double position = 0.0;    // media seconds of the next sample handed over

@@ -20,8 +20,10 @@
     and from then on the sound is continuous with no skips, running ahead of the clock by the
     lead. After a seek the new position's sound is held back for about 25 ms of wall time
     (the host drops what it buffered on its next block after a seek). While paused nothing
-    is delivered. Away from rate 1 the sound is time-stretched (libavfilter's atempo), keeping
-    its pitch, so the tap still receives real-time audio at the track's rate.
+    is delivered. Every block handed over says the media time of its first sample (the tap's
+    time range), so the host can read it by position: away from rate 1 the sound is delivered
+    unchanged at the clock's pace, and the host, reading by media time at its own pace, hears
+    it at the right place without any stretching.
 
     Taps: setTap retains the new tap and publishes it; the audio thread takes it up at its
     next block (unpreparing the one before, preparing the new one before its first process

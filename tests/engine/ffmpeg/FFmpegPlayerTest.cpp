@@ -673,7 +673,7 @@ TEST (FFmpegPlayer, SoundLinesUpWithTheClockAtStartAfterSeeksAndAfterResuming)
     }
 }
 
-TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
+TEST (FFmpegPlayer, NudgedRatesDeliverTheUnchangedSoundAtTheClocksPaceStampedWithItsMediaTime)
 {
     for (const auto rate : { 1.03, 0.97 })
     {
@@ -694,17 +694,28 @@ TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
         const auto end = recorder.written();
         const auto sampleRate = (double) h264Short.sampleRate;
 
-        // Real-time delivery at the track's own rate, whatever the playback rate: each call
-        // hands over the sound up to a fixed distance ahead of its own time, so the sound
-        // between two calls matches the wall time between them.
+        // The media passes at the clock's pace: the sound handed over between two calls covers
+        // the media time the clock moved on meanwhile; and every call's stamp continues the one
+        // before it exactly, so a host reading by media time finds each sample where it belongs.
         ASSERT_GT (lastCall, firstCall);
         double handed = 0.0, wallSeconds = 0.0;
-        int previousEnd = -1;
+        int previousEnd = -1, misstamped = 0;
         int64_t previousWall = 0;
+        double expectedStamp = -1.0;
 
         for (int i = firstCall; i <= lastCall; ++i)
         {
             const auto& call = recorder.call (i);
+            ASSERT_GE (call.mediaSeconds, 0.0);
+
+            // (After the thread was held up for longer than it keeps ahead it restarts at the clock.)
+            const auto sinceLast = i > firstCall ? secondsBetween (recorder.call (i - 1).wallNanos, call.wallNanos) : 0.0;
+
+            if (expectedStamp >= 0.0 && sinceLast < SoundtrackWorker::aheadSeconds
+                && std::abs (call.mediaSeconds - expectedStamp) * sampleRate > 0.5)
+                ++misstamped;
+
+            expectedStamp = call.mediaSeconds + call.frames / sampleRate;
 
             // Calls within a millisecond are one delivery split into blocks: they count as one.
             if (i < lastCall && secondsBetween (call.wallNanos, recorder.call (i + 1).wallNanos) < 0.001)
@@ -714,8 +725,7 @@ TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
             const auto gap = secondsBetween (previousWall, call.wallNanos);
 
             // A thread the machine held up for longer than the sound kept ahead rightly skips
-            // to the clock (a host would have run dry meanwhile); that stretch says nothing
-            // about the rate.
+            // to the clock; that stretch says nothing about the pace.
             if (previousEnd >= 0 && gap < SoundtrackWorker::aheadSeconds)
             {
                 handed += reached - previousEnd;
@@ -726,10 +736,11 @@ TEST (FFmpegPlayer, NudgedRatesKeepThePitchAndDeliverRealTimeSound)
             previousWall = call.wallNanos;
         }
 
+        EXPECT_EQ (misstamped, 0);
         ASSERT_GT (wallSeconds, 1.0);
-        EXPECT_NEAR (handed / wallSeconds, sampleRate, sampleRate * deliveryRateLimit);
+        EXPECT_NEAR (handed / wallSeconds, rate * sampleRate, sampleRate * deliveryRateLimit);
 
-        // The 1 kHz tone stays at 1 kHz (a plain speed change would move it by 3 %) and has no gaps.
+        // The sound itself is not changed: the 1 kHz tone stays at 1 kHz and has no gaps.
         int crossings = 0;
         int quietRun = 0, longestQuietRun = 0;
 

@@ -25,6 +25,7 @@ public:
         int64_t wallNanos = 0;
         int firstSample = 0;
         int frames = 0;
+        double mediaSeconds = -1.0;   // the media time the player gave the call's first sample
     };
 
     explicit TapRecorder (int capacity = 48000 * 20)
@@ -93,11 +94,12 @@ private:
 
         int64_t got = 0;
         uint32_t flags = 0;
+        AudioTap::TimeRange range;
         RealtimeGuard::Counts counts;
 
         {
             const RealtimeGuard::ScopedRealtimeCheck check;
-            AudioTap::getSourceAudio (t, numberFrames, list, &flags, nullptr, &got);
+            AudioTap::getSourceAudio (t, numberFrames, list, &flags, &range, &got);
             counts = check.counts();
         }
 
@@ -116,7 +118,7 @@ private:
 
         if (index < (int) recorder.callLog.size())
         {
-            recorder.callLog[(size_t) index] = { wall, at, frames };
+            recorder.callLog[(size_t) index] = { wall, at, frames, range.known ? range.startSeconds : -1.0 };
             recorder.callCount.store (index + 1, std::memory_order_release);
         }
 
