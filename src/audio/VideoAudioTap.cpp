@@ -350,6 +350,30 @@ int VideoAudioTap::Impl::readBlock (float* const* channels, int numChannels, int
     return n;
 }
 
+int VideoAudioTap::Impl::readyFrom (double mediaSeconds) noexcept
+{
+    if (! takeReadSide (consumerReading))
+        return 0;
+
+    auto result = 0;
+    const auto wanted = stampAt (mediaSeconds);
+    const auto ready = fifo.getNumReady();
+
+    if (wanted != unknownStamp && ready > 0)
+    {
+        int start1, size1, start2, size2;
+        fifo.prepareToRead (ready, start1, size1, start2, size2);
+        const auto first = stamps[size1 > 0 ? start1 : start2];
+        const auto last = stamps[size2 > 0 ? start2 + size2 - 1 : start1 + size1 - 1];
+
+        if (first != unknownStamp && last != unknownStamp && first <= wanted + stampTolerance())
+            result = (int) juce::jlimit ((int64_t) 0, (int64_t) INT_MAX, last + 1 - wanted);
+    }
+
+    releaseReadSide (consumerReading);
+    return result;
+}
+
 void VideoAudioTap::Impl::reset() noexcept
 {
     auto state = readSide.load (std::memory_order_relaxed);
@@ -653,6 +677,11 @@ void VideoAudioTap::detach()
 int VideoAudioTap::readBlock (float* const* channels, int numChannels, int numSamples, double mediaSeconds) noexcept
 {
     return impl->readBlock (channels, numChannels, numSamples, mediaSeconds);
+}
+
+int VideoAudioTap::readyFrom (double mediaSeconds) noexcept
+{
+    return impl->readyFrom (mediaSeconds);
 }
 
 void VideoAudioTap::reset() noexcept

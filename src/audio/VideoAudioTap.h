@@ -42,6 +42,11 @@ public:
         buffered sound, in order. */
     int readBlock (float* const* channels, int numChannels, int numSamples, double mediaSeconds = -1.0) noexcept;
 
+    /** How many samples of the media from mediaSeconds on are buffered without a gap (0 when
+        the buffered sound starts later, or while a producer's drop holds the buffer). Host audio
+        thread, lock-free: an offline render asks it while it waits for its block's sound. */
+    int readyFrom (double mediaSeconds) noexcept;
+
     /** Drops everything buffered and makes the producer restart its rate conversion; after a
         reposition of the video. */
     void reset() noexcept;

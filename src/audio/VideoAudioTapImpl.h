@@ -58,6 +58,9 @@ public:
                    double mediaSeconds = -1.0) noexcept;
     void reset() noexcept;
 
+    /** See VideoAudioTap::readyFrom. */
+    int readyFrom (double mediaSeconds) noexcept;
+
     /** Host samples a stamp may lie off the wanted one before the read skips or waits: above a
         stamp's rounding, far below anything audible as an offset. */
     int stampTolerance() const noexcept { return juce::jmax (2, (int) (hostRate * 0.0002)); }

@@ -7,10 +7,11 @@
     transport and hands the video's sound to the host's audio thread.
 
     Thread rules:
-    - message thread: load, duration, frameRate, isLoaded, currentTime, updateTransport,
+    - message thread: load, duration, frameRate, isLoaded, currentTime, lockToHostClock, updateTransport,
       consumeSeekFlag, platformLayer, getCurrentFrame; never concurrently with one another.
-    - host audio thread: readAudioBlock and flushAudioOnSeek, concurrently with the message
-      thread; both are lock-free and allocate nothing.
+    - host audio thread: readAudioBlock, flushAudioOnSeek and setOfflineRender, concurrently
+      with the message thread; lock-free and allocation-free, except that readAudioBlock may
+      wait while the host renders offline.
     - prepareAudio: the host's prepare call, while the audio thread is not pulling audio.
 */
 class IVideoEngine
@@ -40,6 +41,20 @@ public:
         of the block's first sample) on, and returns how many came from the video. A videoTime
         below 0 or not a number plays the buffered sound in order. */
     virtual int readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime) = 0;
+
+    /** The host's clock as the processor estimates it, given before each updateTransport: its
+        pace against the system clock, or 0 while there is no settled estimate. While locked
+        and playing, the video's clock runs at the host's pace and is kept on the given video
+        time, so that the follow rule above it rarely needs to act. The default ignores it. */
+    virtual void lockToHostClock (double pace) { juce::ignoreUnused (pace); }
+
+    /** Whether the host renders offline (faster than real time, isNonRealtime()): then
+        readAudioBlock may wait for the sound of its block, up to maxOfflineWaitSeconds, and
+        never for a video without sound. Host audio thread, lock-free; the default ignores it. */
+    virtual void setOfflineRender (bool offline) { juce::ignoreUnused (offline); }
+
+    /** The longest an offline block waits for its sound before it gives up and stays silent. */
+    static constexpr double maxOfflineWaitSeconds = 2.0;
 
     /** The host's sample rate in Hz. */
     virtual void prepareAudio (double sampleRate) = 0;

@@ -1,5 +1,11 @@
 #include "engine/PlayerVideoEngine.h"
 
+#include "audio/tap/AudioTap.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
 PlayerVideoEngine::PlayerVideoEngine (std::unique_ptr<VideoPlayer> player)
     : video (std::move (player))
 {
@@ -27,6 +33,9 @@ void PlayerVideoEngine::attachTap()
     rateChanged = false;
     attachedRate = sampleRate.load();
     tap.attach (video->platformItem(), attachedRate);
+
+    const auto* item = static_cast<const AudioTap::Item*> (video->platformItem());
+    hasSound = item != nullptr && item->hasAudioTrack();
 }
 
 void PlayerVideoEngine::updateTransport (double videoTime, bool playing, bool outOfRange)
@@ -35,11 +44,59 @@ void PlayerVideoEngine::updateTransport (double videoTime, bool playing, bool ou
         attachTap();
 
     follower.update (*video, videoTime, playing, outOfRange);
+
+    // The video's clock runs on the host's: at its pace, and put back on its time whenever it
+    // strays by more than a sliver of a frame (larger moves were the follow rule's seeks).
+    const bool locked = hostPace > 0.0 && playing && ! outOfRange && video->isLoaded();
+    video->setPace (locked ? hostPace : 1.0);
+
+    if (locked)
+    {
+        const auto drift = std::abs (video->currentTime() - videoTime);
+
+        if (drift > lockTolerance && drift <= TransportFollower::seekThreshold)
+            video->retime (videoTime);
+    }
 }
 
 int PlayerVideoEngine::readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime)
 {
+    if (offline.load (std::memory_order_relaxed) && hasSound.load (std::memory_order_relaxed)
+        && videoTime >= 0.0 && std::isfinite (videoTime))
+    {
+        video->demandSound (videoTime);
+
+        if (offlineStarved)
+        {
+            offlineStarved = tap.readyFrom (videoTime) == 0;
+        }
+        else
+        {
+            const auto deadline = std::chrono::steady_clock::now()
+                                  + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                      std::chrono::duration<double> (maxOfflineWaitSeconds));
+
+            while (tap.readyFrom (videoTime) < numSamples)
+            {
+                if (std::chrono::steady_clock::now() >= deadline)
+                {
+                    offlineStarved = true;
+                    break;
+                }
+
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        }
+    }
+
     return tap.readBlock (channels, numChannels, numSamples, videoTime);
+}
+
+void PlayerVideoEngine::setOfflineRender (bool isOffline)
+{
+    offline = isOffline;
+    offlineStarved = false;
+    video->setSoundOnDemand (isOffline);
 }
 
 void PlayerVideoEngine::prepareAudio (double rate)

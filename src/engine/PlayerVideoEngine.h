@@ -14,8 +14,11 @@
 
     Thread rules:
     - message thread: load, updateTransport, consumeSeekFlag and the queries.
-    - host audio thread: readAudioBlock and flushAudioOnSeek; they only touch the tap's consumer
-      side, which is lock-free and allocates nothing.
+    - host audio thread: readAudioBlock, flushAudioOnSeek and setOfflineRender; they only touch
+      the tap's consumer side and the player's sound demand, which are lock-free and allocate
+      nothing. Offline, readAudioBlock waits (sleeping) until the tap holds its block's sound,
+      at most maxOfflineWaitSeconds; after a wait that gave up it waits again only once sound
+      arrives, so a render whose sound cannot come never crawls.
     - prepareAudio: the host's prepare call; it only stores the rate and flushes the tap. A rate
       change while a video is loaded re-attaches the tap on the next updateTransport, so the
       sound is resampled to the new rate at once instead of from the next load.
@@ -36,6 +39,12 @@ public:
     double currentTime() const override { return video->currentTime(); }
     void updateTransport (double videoTime, bool playing, bool outOfRange) override;
     int readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime) override;
+    void setOfflineRender (bool offline) override;
+    void lockToHostClock (double pace) override { hostPace = pace; }
+
+    /** Drift from the host's time beyond which a locked clock is put back on it: well below a
+        frame, above the estimate's own jitter. */
+    static constexpr double lockTolerance = 0.002;
     void prepareAudio (double rate) override;
     void* platformLayer() const override { return video->platformLayer(); }
     bool consumeSeekFlag() override { return follower.consumeSeekFlag(); }
@@ -52,7 +61,11 @@ private:
     TransportFollower follower;
 
     double attachedRate = 0.0;                  // message thread
+    double hostPace = 0.0;                      // message thread; 0: not locked
     std::atomic<bool> rateChanged { false };
+    std::atomic<bool> hasSound { false };       // the attached item has a sound track
+    std::atomic<bool> offline { false };
+    bool offlineStarved = false;                // audio thread: the last offline wait gave up
 
     JUCE_DECLARE_NON_COPYABLE (PlayerVideoEngine)
 };

@@ -43,4 +43,21 @@ public:
 
     /** The current item (an AudioTap::Item), new with every successful load; null before. */
     virtual void* platformItem() const = 0;
+
+    /** The host's pace against the system clock (1.01 for an audio device 1 % fast): every
+        rate is taken at this pace, so that rate 1 follows the host. 1 by default. */
+    virtual void setPace (double pace) { juce::ignoreUnused (pace); }
+
+    /** Moves the playing position to seconds now without a seek (no new picture is looked
+        for, the sound carries on): a correction of a few milliseconds. */
+    virtual void retime (double seconds) { juce::ignoreUnused (seconds); }
+
+    /** Offline renders, which run far faster than real time: while on, the sound is made for
+        the media time the host last asked for (demandSound) as fast as it is taken, whatever
+        the clock does; off returns the sound to the clock. Any thread, lock-free. */
+    virtual void setSoundOnDemand (bool onDemand) { juce::ignoreUnused (onDemand); }
+
+    /** With the sound on demand: the host wants the sound from this media time on. Any thread,
+        lock-free. */
+    virtual void demandSound (double fromSeconds) { juce::ignoreUnused (fromSeconds); }
 };

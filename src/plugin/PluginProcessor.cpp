@@ -127,6 +127,13 @@ void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     // A vDSO clock read, not a call into the kernel.
     const auto arrival = systemClock();
+
+    if (const auto offline = isNonRealtime(); offline != offlineSeen)
+    {
+        offlineSeen = offline;
+        engine->setOfflineRender (offline);
+    }
+
     const auto numSamples = buffer.getNumSamples();
     const auto sampleRate = getSampleRate();
     bool gotPosition = false;
@@ -155,7 +162,9 @@ void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const bool playing = hostPlaying.load();
 
     // A flush is carried out even in blocks that stay silent, so no stale sound survives a jump.
-    if (audioFlushPending.exchange (false))
+    // Offline the timer's seeks chase a host far ahead of real time; the sound made for the
+    // blocks on demand must stay (its stamps keep stale sound out anyway).
+    if (audioFlushPending.exchange (false) && ! offlineSeen)
         engine->flushAudioOnSeek();
 
     // Each block finds its own place in the video, from the audio thread alone.
@@ -196,7 +205,8 @@ void VideoVstProcessor::timerCallback()
         return;
 
     const auto playing = hostPlaying.load();
-    const HostState host { hostSecondsNow (playing), playing };
+    double lockedPace = 0.0;
+    const HostState host { hostSecondsNow (playing, lockedPace), playing };
 
     LockAnchor anchor;
 
@@ -210,14 +220,16 @@ void VideoVstProcessor::timerCallback()
     const auto result = transportSync.update (host);
     outOfRange.store (result.outOfRange);
 
+    engine->lockToHostClock (lockedPace);
     engine->updateTransport (result.videoTime, host.playing, result.outOfRange);
 
     if (engine->consumeSeekFlag())
         audioFlushPending.store (true);
 }
 
-double VideoVstProcessor::hostSecondsNow (bool playing)
+double VideoVstProcessor::hostSecondsNow (bool playing, double& lockedPace)
 {
+    lockedPace = 0.0;
     const auto lastBlock = hostSeconds.load();
     const auto estimate = hostClock.snapshot();
 
@@ -240,7 +252,12 @@ double VideoVstProcessor::hostSecondsNow (bool playing)
     // The estimate follows the end of each block to its arrival; the host's position is the
     // block's start.
     const auto interpolated = estimate.hostSecondsAt (now) - lastBlockSeconds.load();
-    return std::isfinite (interpolated) ? interpolated : lastBlock;
+
+    if (! std::isfinite (interpolated))
+        return lastBlock;
+
+    lockedPace = estimate.pace;
+    return interpolated;
 }
 
 bool VideoVstProcessor::loadVideo (const juce::String& path)

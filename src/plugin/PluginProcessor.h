@@ -98,8 +98,9 @@ public:
 private:
     /** The host's position now, between its blocks: the clock estimate once it has settled,
         the last block's position before that. Message thread. */
-    double hostSecondsNow (bool playing);
+    double hostSecondsNow (bool playing, double& lockedPace);
 
+    bool offlineSeen = false;   // audio thread
     bool clockSerialKnown = false;
     uint32_t clockSerialSeen = 0;
     HostClock::Nanos clockSerialSince = 0;

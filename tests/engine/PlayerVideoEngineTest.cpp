@@ -159,3 +159,42 @@ TEST (PlayerVideoEngine, TapComesOffTheItemBeforeThePlayerGoes)
     engine.reset();
     EXPECT_FALSE (tapLeft);
 }
+
+TEST (PlayerVideoEngine, ALockedVideoClockRunsAtTheHostsPaceAndStaysOnItsTime)
+{
+    struct LockCase
+    {
+        const char* name;
+        double pace;          // 0: no settled host clock
+        bool playing;
+        double drift;         // video clock minus the host's time
+        double expectedPace;
+        bool expectRetime;
+    };
+
+    const LockCase cases[] = {
+        { "locked, on time", 1.007, true, 0.001, 1.007, false },
+        { "locked, a sliver of a frame off", 0.993, true, -0.005, 0.993, true },
+        { "locked, off by less than the dead band", 1.0, true, 0.03, 1.0, true },
+        { "locked, far off: the follow rule seeks instead", 1.0, true, 2.0, 1.0, false },
+        { "no settled host clock", 0.0, true, 0.03, 1.0, false },
+        { "host stopped", 1.007, false, 0.03, 1.0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto player = std::make_unique<FakeVideoPlayer>();
+        auto& fake = *player;
+        PlayerVideoEngine engine (std::move (player));
+        ASSERT_TRUE (engine.load ("/videos/clip.mov"));
+        fake.length = 60.0;
+        fake.now = 10.0 + c.drift;
+
+        engine.lockToHostClock (c.pace);
+        engine.updateTransport (10.0, c.playing, false);
+
+        EXPECT_DOUBLE_EQ (fake.pace, c.expectedPace);
+        EXPECT_EQ (fake.retimes, c.expectRetime ? std::vector<double> { 10.0 } : std::vector<double> {});
+    }
+}

@@ -342,7 +342,7 @@ HostClock::Nanos fakeSystemTime = 0;
 HostClock::Nanos readFakeSystemTime() noexcept { return fakeSystemTime; }
 } // namespace
 
-TEST (Processor, BetweenBlocksThePictureFollowsTheHostsOwnClock)
+TEST (Processor, BetweenBlocksThePictureFollowsTheHostsOwnClockInPositionAndPace)
 {
     struct PaceCase
     {
@@ -369,7 +369,7 @@ TEST (Processor, BetweenBlocksThePictureFollowsTheHostsOwnClock)
         auto arrival = [&] (int k) { return start + (HostClock::Nanos) std::llround ((k + 1) * blockSeconds / c.hostPace * 1.0e9); };
         auto hostAt = [&] (HostClock::Nanos t) { return (double) (t - start) * 1.0e-9 * c.hostPace - blockSeconds; };
 
-        double worstSettled = 0.0, worstRaw = 0.0;
+        double worstSettled = 0.0, worstRaw = 0.0, worstPace = 0.0;
         HostClock::Nanos nextTick = start + 10'000'000;
 
         for (int k = 0; (double) (arrival (k) - start) * 1.0e-9 < 3.0; ++k)
@@ -387,15 +387,24 @@ TEST (Processor, BetweenBlocksThePictureFollowsTheHostsOwnClock)
                 const auto elapsed = (double) (nextTick - start) * 1.0e-9;
 
                 if (elapsed < VideoVstProcessor::hostClockSettleSeconds * 0.9)
+                {
                     worstRaw = std::max (worstRaw, std::abs (rig.engine->lastVideoTime - k * blockSeconds));
+                    EXPECT_EQ (rig.engine->lockedPace, 0.0);
+                }
                 else if (elapsed > VideoVstProcessor::hostClockSettleSeconds * 1.1)
+                {
                     worstSettled = std::max (worstSettled, error);
+                    worstPace = std::max (worstPace, std::abs (rig.engine->lockedPace - c.hostPace));
+                }
             }
         }
 
         // Until the estimate has settled the last block's own position stands.
         EXPECT_LT (worstRaw, 1.0e-9);
         EXPECT_LT (worstSettled, 0.25e-3);
+
+        // The video's clock is locked to the host's pace once the estimate has settled.
+        EXPECT_LT (worstPace, 1.0e-3);
 
         // A locate restarts the estimate: the new block's position stands at once.
         const int k = 1'000'000;
@@ -405,6 +414,7 @@ TEST (Processor, BetweenBlocksThePictureFollowsTheHostsOwnClock)
         fakeSystemTime += 5'000'000;
         rig.processor.timerCallback();
         EXPECT_DOUBLE_EQ (rig.engine->lastVideoTime, 20.0);
+        EXPECT_EQ (rig.engine->lockedPace, 0.0);
     }
 }
 

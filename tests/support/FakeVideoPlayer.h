@@ -36,6 +36,10 @@ public:
     void pause() override { calls.push_back ({ "pause", 0.0 }); }
     void setRate (double rate) override { calls.push_back ({ "rate", rate }); }
     void seek (double seconds) override { calls.push_back ({ "seek", seconds }); }
+
+    // The host clock lock, kept apart from calls: the engine sets the pace on every tick.
+    void setPace (double p) override { pace = p; }
+    void retime (double seconds) override { retimes.push_back (seconds); now = seconds; }
     double currentTime() const override { return now; }
     double duration() const override { return length; }
     bool isLoaded() const override { return loaded; }
@@ -44,6 +48,8 @@ public:
     void* platformItem() const override { return static_cast<AudioTap::Item*> (current.get()); }
 
     std::vector<Call> calls;
+    double pace = 1.0;
+    std::vector<double> retimes;
     double now = 0.0;
     double length = 0.0;
     double fps = 25.0;

@@ -37,6 +37,7 @@ public:
     int lastReadSamples = 0;
     double lastVideoTime = 0.0;
     double lastReadVideoTime = 0.0;   // what the last audio block asked for
+    double lockedPace = -1.0;         // the last lockToHostClock, -1 before any
 
     bool load (const juce::String& path) override
     {
@@ -60,6 +61,8 @@ public:
                          + (playing ? " playing" : " stopped")
                          + (outOfRange ? " out" : " in"));
     }
+
+    void lockToHostClock (double pace) override { lockedPace = pace; }
 
     int readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime) override
     {

@@ -119,8 +119,10 @@ struct FFmpegPlayer::Impl
     PictureSource pictures;
     std::shared_ptr<FFmpegItem> item;
     std::shared_ptr<std::atomic<double>> lead = std::make_shared<std::atomic<double>> (0.0);
+    std::shared_ptr<SoundDemand> demand = std::make_shared<SoundDemand>();
     bool playing = false;
     double rate = 1.0;
+    double pace = 1.0;
     PlayerTestHook testHook;
 };
 
@@ -144,7 +146,7 @@ bool FFmpegPlayer::load (const juce::String& path)
     std::unique_ptr<SoundtrackWorker> sound;
 
     if (info.audioStream >= 0)
-        sound = std::make_unique<SoundtrackWorker> (path, info.audioStream, clock, impl->lead);
+        sound = std::make_unique<SoundtrackWorker> (path, info.audioStream, clock, impl->lead, impl->demand);
 
     auto item = std::make_shared<FFmpegItem> (info, clock, std::move (video), std::move (sound));
 
@@ -161,7 +163,7 @@ bool FFmpegPlayer::load (const juce::String& path)
     // The new item starts at 0 from this moment, playing on at the rate the player had.
     if (impl->playing)
     {
-        clock->play (impl->rate);
+        clock->play (impl->rate * impl->pace);
         impl->item->wake();
     }
     return true;
@@ -191,7 +193,31 @@ void FFmpegPlayer::setRate (double rate)
 
     if (auto* item = impl->item.get())
     {
-        item->clock->play (rate);
+        item->clock->play (rate * impl->pace);
+        item->wake();
+    }
+}
+
+void FFmpegPlayer::setPace (double pace)
+{
+    // Audio devices run within a few per cent of the system clock; anything else is no pace.
+    const auto usable = std::isfinite (pace) && pace > 0.8 && pace < 1.25 ? pace : 1.0;
+
+    if (usable == impl->pace)
+        return;
+
+    impl->pace = usable;
+
+    if (impl->playing)
+        if (auto* item = impl->item.get())
+            item->clock->play (impl->rate * usable);
+}
+
+void FFmpegPlayer::retime (double seconds)
+{
+    if (auto* item = impl->item.get())
+    {
+        item->clock->retime (seconds);
         item->wake();
     }
 }
@@ -243,6 +269,16 @@ PictureSource& FFmpegPlayer::pictureSource()
 void FFmpegPlayer::setTestHook (const PlayerTestHook& hook)
 {
     impl->testHook = hook;
+}
+
+void FFmpegPlayer::setSoundOnDemand (bool onDemand)
+{
+    impl->demand->onDemand.store (onDemand, std::memory_order_release);
+}
+
+void FFmpegPlayer::demandSound (double fromSeconds)
+{
+    impl->demand->fromSeconds.store (std::isfinite (fromSeconds) ? fromSeconds : -1.0, std::memory_order_release);
 }
 
 void FFmpegPlayer::setAudioLead (double seconds)

@@ -21,7 +21,7 @@
     stops and joins the item's threads before freeing anything.
 
     Thread rules: the VideoPlayer members on the message thread, as that interface says;
-    setTestHook on the message thread; setAudioLead on any thread. The picture source may be
+    setTestHook on the message thread; setAudioLead, setSoundOnDemand and demandSound on any thread. The picture source may be
     read from any thread.
 */
 class FFmpegPlayer final : public VideoPlayer
@@ -45,6 +45,10 @@ public:
     /** The PictureSource, the same for the player's whole life. */
     void* platformLayer() const override;
     void* platformItem() const override;
+    void setPace (double pace) override;
+    void retime (double seconds) override;
+    void setSoundOnDemand (bool onDemand) override;
+    void demandSound (double fromSeconds) override;
 
     PictureSource& pictureSource();
 

@@ -129,6 +129,27 @@ public:
         store (s);
     }
 
+    /** Moves the clock to the time now, keeping play state and rate, without a seek: the
+        player's threads carry on from where the clock now says (a correction of a few
+        milliseconds, so that the clock stays on the host's). */
+    void retime (double seconds)
+    {
+        if (! std::isfinite (seconds))
+            return;
+
+        const std::lock_guard<std::mutex> lock (writeLock);
+        const auto wall = wallNow();
+        auto s = settled (wall);
+        auto target = std::max (0.0, seconds);
+
+        if (s.duration > 0.0)
+            target = std::min (target, s.duration);
+
+        s.anchor = target;
+        s.wallAnchor = wall;
+        store (s);
+    }
+
     /** Jumps to the time rounded to the seek grid, keeping play state and rate. */
     void seek (double seconds)
     {

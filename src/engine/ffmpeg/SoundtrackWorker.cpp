@@ -93,8 +93,9 @@ int fillSource (void* context, int64_t numberFrames, AudioTap::BufferList* list,
 struct SoundtrackWorker::Impl
 {
     Impl (const juce::String& filePath, int stream, std::shared_ptr<const PlaybackClock> c,
-          std::shared_ptr<const std::atomic<double>> lead)
-        : path (filePath), streamIndex (stream), clock (std::move (c)), leadSeconds (std::move (lead))
+          std::shared_ptr<const std::atomic<double>> lead, std::shared_ptr<const SoundDemand> asked)
+        : path (filePath), streamIndex (stream), clock (std::move (c)), leadSeconds (std::move (lead)),
+          demand (std::move (asked))
     {
         block[0].resize (maxBlockFrames);
         block[1].resize (maxBlockFrames);
@@ -448,9 +449,43 @@ struct SoundtrackWorker::Impl
         started = true;
     }
 
+    bool onDemand() const { return demand != nullptr && demand->onDemand.load (std::memory_order_acquire); }
+
+    /** Offline: the sound from the asked time on, as far ahead as the tap has room for. */
+    void deliverOnDemand()
+    {
+        const auto asked = demand->fromSeconds.load (std::memory_order_acquire);
+
+        if (! (asked >= 0.0) || ! std::isfinite (asked) || active == nullptr)
+            return;
+
+        // A host that moved away from what was handed over starts it again where it asks.
+        if (! started || asked > position + blockSeconds || asked < position - 2.0 * onDemandAheadSeconds)
+            restartAt (asked);
+
+        const auto frames = std::llround ((asked + onDemandAheadSeconds - position) * sampleRate);
+
+        if (frames > 0)
+            deliver (frames);
+    }
+
     void tick()
     {
         takeUpTap();
+
+        if (onDemand())
+        {
+            wasOnDemand = true;
+            deliverOnDemand();
+            return;
+        }
+
+        if (wasOnDemand)
+        {
+            // Back on the clock: start again where it is.
+            wasOnDemand = false;
+            started = false;
+        }
 
         auto wall = PlaybackClock::wallNow();
         auto state = clock->snapshot();
@@ -534,6 +569,10 @@ struct SoundtrackWorker::Impl
             if (next < now)
                 next = now;
 
+            // An offline render reads far faster than real time.
+            if (onDemand())
+                next = now + std::chrono::milliseconds (1);
+
             std::unique_lock<std::mutex> lock (wakeLock);
             wakeCondition.wait_until (lock, next, [this] { return quit.load() || woken; });
             woken = false;
@@ -598,6 +637,8 @@ struct SoundtrackWorker::Impl
     const int streamIndex;
     const std::shared_ptr<const PlaybackClock> clock;
     const std::shared_ptr<const std::atomic<double>> leadSeconds;
+    const std::shared_ptr<const SoundDemand> demand;   // may be null
+    bool wasOnDemand = false;
     PlayerTestHook hook;                    // set before start
     std::function<void()> failureHandler;   // set before start
 
@@ -677,8 +718,9 @@ int fillSource (void* context, int64_t numberFrames, AudioTap::BufferList* list,
 //==============================================================================
 SoundtrackWorker::SoundtrackWorker (const juce::String& path, int streamIndex,
                                     std::shared_ptr<const PlaybackClock> clock,
-                                    std::shared_ptr<const std::atomic<double>> leadSeconds)
-    : impl (std::make_unique<Impl> (path, streamIndex, std::move (clock), std::move (leadSeconds)))
+                                    std::shared_ptr<const std::atomic<double>> leadSeconds,
+                                    std::shared_ptr<const SoundDemand> demand)
+    : impl (std::make_unique<Impl> (path, streamIndex, std::move (clock), std::move (leadSeconds), std::move (demand)))
 {
 }
 

@@ -18,7 +18,9 @@
     Delivery is anchored to the clock: when playback starts, or a seek happens while playing,
     the first sample handed over is the one for the clock's time at that moment plus the lead,
     and from then on the sound is continuous with no skips, running ahead of the clock by the
-    lead. After a seek the new position's sound is held back for about 25 ms of wall time
+    lead. On demand (offline renders) the clock is set aside: the sound is delivered from the
+    media time the host asks for, up to onDemandAheadSeconds beyond it, as fast as it is read.
+    After a seek the new position's sound is held back for about 25 ms of wall time
     (the host drops what it buffered on its next block after a seek). While paused nothing
     is delivered. Every block handed over says the media time of its first sample (the tap's
     time range), so the host can read it by position: away from rate 1 the sound is delivered
@@ -41,9 +43,21 @@
     and its process calls (the tap's callbacks and the fill of source audio) allocate nothing
     and take no lock.
 */
+/** What an offline render asks of the sound: shared by a player and the sound workers of its
+    items. Any thread, lock-free. */
+struct SoundDemand
+{
+    std::atomic<bool> onDemand { false };
+    std::atomic<double> fromSeconds { -1.0 };   // below 0: nothing asked yet
+};
+
 class SoundtrackWorker
 {
 public:
+    /** Seconds of sound kept handed over beyond the asked media time while on demand. The tap
+        holds about a second, so this leaves room for what the host has not read yet. */
+    static constexpr double onDemandAheadSeconds = 0.5;
+
     /** Seconds of wall time a seek holds the new position's sound back. */
     static constexpr double seekHoldSeconds = 0.025;
 
@@ -56,7 +70,8 @@ public:
     static constexpr double aheadSeconds = 0.08;
 
     SoundtrackWorker (const juce::String& path, int streamIndex, std::shared_ptr<const PlaybackClock> clock,
-                      std::shared_ptr<const std::atomic<double>> leadSeconds);
+                      std::shared_ptr<const std::atomic<double>> leadSeconds,
+                      std::shared_ptr<const SoundDemand> demand = nullptr);
     ~SoundtrackWorker();
 
     /** Starts the audio thread; false when it cannot be made. */

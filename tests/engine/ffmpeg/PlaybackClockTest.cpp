@@ -55,3 +55,40 @@ TEST (PlaybackClock, SeeksAreNumberedAndStamped)
     EXPECT_GE (after.seekWall, before.seekWall);
     EXPECT_EQ (after.anchor, 100.0);   // no known duration: no end
 }
+
+TEST (PlaybackClock, ARetimeMovesTheTimeWithoutASeek)
+{
+    struct RetimeCase
+    {
+        const char* name;
+        bool playing;
+        double to;
+        double expected;
+    };
+
+    const RetimeCase cases[] = {
+        { "playing, a few milliseconds on", true, 5.004, 5.004 },
+        { "paused, a few milliseconds back", false, 4.997, 4.997 },
+        { "not beyond the end", false, 12.0, 10.0 },
+        { "not before the start", true, -1.0, 0.0 },
+        { "not a number changes nothing", false, std::nan (""), 5.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlaybackClock clock (10.0, false, 1.0);
+        clock.seek (5.0);
+        const auto serial = clock.snapshot().seekSerial;
+
+        if (c.playing)
+            clock.play (1.0);
+
+        clock.retime (c.to);
+        const auto s = clock.snapshot();
+
+        EXPECT_EQ (s.seekSerial, serial);
+        EXPECT_EQ (s.playing, c.playing);
+        EXPECT_NEAR (s.timeAt (s.wallAnchor), c.expected, 1.0e-9);
+    }
+}
