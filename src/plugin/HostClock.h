@@ -170,8 +170,10 @@ inline void HostClock::blockArrived (int64_t hostSamplePosition, int numSamples,
     }
 
     // Hosts that split a device period call back-to-back: only the first block of such a
-    // burst tells when the device called, the rest would read as early.
-    const bool burst = arrival - lastArrival < 0.5 * (double) numSamples * period;
+    // burst tells when the device called, the rest would read as early. The shorter of this
+    // block and the one before sets the bar: a host may call when a block is due to start or
+    // once the one before has played, and with varying lengths either gap can be the short one.
+    const bool burst = arrival - lastArrival < 0.5 * (double) std::min (numSamples, lastLength) * period;
     lastArrival = arrival;
     lastPosition = hostSamplePosition;
     lastLength = numSamples;

@@ -1,0 +1,88 @@
+#include "support/SyncHarness.h"
+#include "support/SyncScenarios.h"
+
+#include <gtest/gtest.h>
+
+// The whole plug-in, its real player on a real clip, driven the way hosts drive it: every click
+// of the soundtrack must sound exactly where the host's timeline puts it, and the picture must
+// show the host's frame. One row of each kind of host and transport move, so that every sample
+// rate, block size and kind of move is met at least once (the benchmark runs the whole matrix).
+namespace
+{
+using namespace SyncScenarios;
+
+// The sanitizers slow the player's threads several times over: there the runs check what the
+// data decides (a click that sounds sounds exactly in place) and that nothing breaks, and the
+// normal build checks that nothing goes missing and the picture keeps up.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool timingChecked = false;
+#else
+constexpr bool timingChecked = true;
+#endif
+
+Scenario withBlocks (Scenario s, double rate, std::vector<int> blocks)
+{
+    s.sampleRate = rate;
+    s.blockSizes = std::move (blocks);
+    return s;
+}
+
+std::vector<Scenario> ciRows()
+{
+    return { startFromStop (44100.0, { 32 }, 1.0, 0.5, 3.0),
+             startFromStop (192000.0, { 4096 }, 1.01, 0.5, 4.0),
+             startFromStop (88200.0, varyingBlocks, 0.99, 0.5, 4.0),
+             locateWhilePlaying (96000.0, 64, 0.5, 2.0, 2.5),
+             locateWhilePlaying (48000.0, 2048, 0.5, 2.0, 2.5),
+             scrubWhileStopped (5, { 25.0, 3.0 }),
+             withBlocks (muteThenUnmute (0.5, 1.5, 2.5), 48000.0, { 333 }),
+             withBlocks (outOfRangeThenIn (0.5, 3.5), 44100.0, { 512 }),
+             rePrepare (0.5, 2.0, 2.5),
+             offlineBounce ({ 1 }, 4.0),
+             withBlocks (offlineBounce (varyingBlocks, 4.0), 96000.0, varyingBlocks) };
+}
+} // namespace
+
+TEST (HostTimeline, EveryClickSoundsWhereTheHostPutsItAndThePictureShowsTheHostsFrame)
+{
+    SyncHarness::ClipCache clips;
+    juce::String error;
+    const auto clip = clips.get (40.0, 320, 180, error);
+    ASSERT_TRUE (clip.existsAsFile()) << error;
+
+    for (const auto& scenario : ciRows())
+    {
+        const auto label = scenario.name + " at " + juce::String ((int) scenario.sampleRate) + " Hz, blocks "
+                           + scenario.blocksLabel() + ", host clock " + scenario.clockLabel();
+        SCOPED_TRACE (label);
+        const auto result = SyncHarness::run (scenario, clip);
+        ASSERT_TRUE (result.completed) << result.failure;
+
+        for (const auto& click : result.clicks)
+        {
+            if (click.found)
+            {
+                EXPECT_LE (std::abs (click.errorMs), 1.0) << "click at " << click.hostSeconds << " s";
+            }
+        }
+
+        if (! timingChecked)
+            continue;
+
+        EXPECT_EQ (result.missing, 0);
+
+        // Scrubbing while stopped has nothing to hear; everything else has clicks to score.
+        if (scenario.name != "scrub while stopped")
+        {
+            EXPECT_GT (result.found, 0);
+        }
+
+        // Offline the picture is not shown at the render's pace.
+        if (! scenario.offline && result.pictureTicks > 0)
+        {
+            EXPECT_GE (result.pictureAtZeroPercent(), 95.0);
+            EXPECT_LE (result.pictureMaxOff, 1);
+            EXPECT_EQ (result.pictureBlank, 0);
+        }
+    }
+}
