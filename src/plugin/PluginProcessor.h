@@ -93,7 +93,7 @@ public:
 
     /** How long a fresh host clock estimate runs before the timer trusts it over the last
         block's position. */
-    static constexpr double hostClockSettleSeconds = 1.0;
+    static constexpr double hostClockSettleSeconds = 0.25;
 
 private:
     /** The host's position now, between its blocks: the clock estimate once it has settled,

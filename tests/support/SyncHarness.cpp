@@ -26,6 +26,7 @@ constexpr float onsetLevel = 0.2f;
 constexpr double pictureSettleSeconds = 1.0;
 constexpr double scrubSettleSeconds = 0.15;
 constexpr double tickSeconds = 1.0 / 60.0;
+constexpr double boundaryToleranceSeconds = 0.001;
 
 // A device starts a moment after it is asked to; the ticks before it see no blocks yet.
 constexpr double deviceStartLeadSeconds = 0.05;
@@ -423,7 +424,15 @@ void scorePicture (const Scenario& scenario, const Plan& plan, const std::vector
 
         const auto shownFrame = (int64_t) std::floor (tick.shown * fps + 1.0e-3);
         const auto targetFrame = (int64_t) std::floor (videoTime * fps + 1.0e-6);
-        const auto off = shownFrame - targetFrame;
+        auto off = shownFrame - targetFrame;
+
+        // A picture cannot be judged closer than it takes to present: within a millisecond of
+        // a frame boundary either neighbour is on time.
+        const auto intoFrame = videoTime - (double) targetFrame / fps;
+
+        if ((off == 1 && 1.0 / fps - intoFrame < boundaryToleranceSeconds)
+            || (off == -1 && intoFrame < boundaryToleranceSeconds))
+            off = 0;
 
         if (off == 0)
             ++result.pictureAtZero;

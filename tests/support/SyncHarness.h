@@ -26,7 +26,9 @@
     block's left channel is kept with the host position it was rendered for, and each click
     the anchor puts on the host's timeline is searched for within ±100 ms of where it belongs.
     Picture: the shown frame's index against the index of the frame that holds the host's
-    position, on every tick once the picture has had time to settle.
+    position, on every tick once the picture has had time to settle; within a millisecond of
+    a frame boundary either neighbour counts as on time (no picture is presented closer than
+    that).
 
     Thread rules: run() on the thread that plays the message thread (it calls the processor's
     timer itself and needs JUCE initialised for the GUI); ClipCache on any one thread.

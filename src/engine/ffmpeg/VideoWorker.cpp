@@ -869,8 +869,13 @@ struct VideoWorker::Impl
             refreshIndex();
             const auto wall = PlaybackClock::wallNow();
             const auto state = clock->snapshot();
-            const auto seconds = state.timeAt (wall);
             const auto running = state.running (wall);
+
+            // While playing, a picture is made current a moment before its time: waking this
+            // thread and handing the picture over take a moment, and a picture made current
+            // on time would reach whoever looks in its first instant a little late.
+            const auto seconds = running ? state.timeAt (wall) + VideoWorker::presentAheadSeconds * state.rate
+                                         : state.timeAt (wall);
             const auto ts = std::max (firstPts, toTimestamp (seconds));
             cache.setPlayhead (ts, multiplyClamped (burstFrames + 2, nominalFrameTicks));
 

@@ -53,6 +53,10 @@ public:
         about 30 % more CPU time than with two. */
     static constexpr size_t passingCacheBytes = (size_t) 8 << 20;
 
+    /** Seconds before its time a playing picture is made current: more than the thread takes to
+        wake and hand it over, far less than a screen's refresh. */
+    static constexpr double presentAheadSeconds = 0.001;
+
     /** Opens and probes a file and decodes its first frame, on the calling thread, within
         about timeoutSeconds. Null for a file that cannot be opened or decoded, that has no
         video (cover art does not count) or whose picture exceeds 8192 pixels either way. */
