@@ -44,7 +44,7 @@ public:
 
     /** Drift from the host's time beyond which a locked clock is put back on it: well below a
         frame, above the estimate's own jitter. */
-    static constexpr double lockTolerance = 0.005;
+    static constexpr double lockTolerance = 0.002;
     void prepareAudio (double rate) override;
     void* platformLayer() const override { return video->platformLayer(); }
     bool consumeSeekFlag() override { return follower.consumeSeekFlag(); }
