@@ -1,13 +1,6 @@
 #include "engine/ffmpeg/SoundtrackWorker.h"
 
-#include "engine/ffmpeg/SampleBuffer.h"
-
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
-}
+#include "engine/ffmpeg/SoundtrackDecoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,11 +43,6 @@ struct SoundtrackWorker::Impl
         for (auto* tap : retired)
             AudioTap::release (tap);
 
-        av_frame_free (&frame);
-        av_packet_free (&packet);
-        swr_free (&resampler);
-        avcodec_free_context (&decoder);
-        avformat_close_input (&format);
     }
 
     void stop()
@@ -132,7 +120,7 @@ struct SoundtrackWorker::Impl
 
         if (active != nullptr)
         {
-            AudioTap::runPrepare (active, maxBlockFrames, { (double) sampleRate, 2, false });
+            AudioTap::runPrepare (active, maxBlockFrames, { (double) track.sampleRate, 2, false });
             prepared = true;
         }
     }
@@ -145,203 +133,6 @@ struct SoundtrackWorker::Impl
         prepared = false;
         active = nullptr;
         inUse.store (nullptr);
-    }
-
-    //==============================================================================
-    // Decoding
-
-    bool openFile()
-    {
-        format = avformat_alloc_context();
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
-
-        if (format == nullptr || packet == nullptr || frame == nullptr)
-            return false;
-
-        format->interrupt_callback.callback = [] (void* opaque) { return static_cast<Impl*> (opaque)->quit ? 1 : 0; };
-        format->interrupt_callback.opaque = this;
-
-        if (avformat_open_input (&format, path.toRawUTF8(), nullptr, nullptr) < 0)
-        {
-            format = nullptr;
-            return false;
-        }
-
-        if (avformat_find_stream_info (format, nullptr) < 0 || streamIndex < 0
-            || streamIndex >= (int) format->nb_streams)
-            return false;
-
-        for (unsigned i = 0; i < format->nb_streams; ++i)
-            format->streams[i]->discard = (int) i == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-
-        const auto* stream = format->streams[streamIndex];
-        const auto* codec = avcodec_find_decoder (stream->codecpar->codec_id);
-
-        if (codec == nullptr || (decoder = avcodec_alloc_context3 (codec)) == nullptr
-            || avcodec_parameters_to_context (decoder, stream->codecpar) < 0)
-            return false;
-
-        decoder->pkt_timebase = stream->time_base;
-
-        if (avcodec_open2 (decoder, codec, nullptr) < 0 || decoder->sample_rate <= 0)
-            return false;
-
-        timeBase = stream->time_base;
-        sampleRate = decoder->sample_rate;
-        return true;
-    }
-
-    /** Moves the decoder so that sample index target comes out next. */
-    void seekDecoder (int64_t target)
-    {
-        // Start a little early: the first packets after a seek lack their predecessors' overlap.
-        const auto from = target - sampleRate / 5;
-        const auto ts = av_rescale_q (std::max<int64_t> (0, from), AVRational { 1, sampleRate }, timeBase);
-
-        if (av_seek_frame (format, streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
-            av_seek_frame (format, streamIndex, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-
-        avcodec_flush_buffers (decoder);
-
-        if (resampler != nullptr)
-        {
-            swr_close (resampler);
-            swr_init (resampler);
-        }
-
-        decoded.reset (target);
-        anchorPending = true;
-        demuxEnded = false;
-        decoderEnded = false;
-        soughtFor = target;
-    }
-
-    bool makeResampler (const AVFrame& input)
-    {
-        swr_free (&resampler);
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        AVChannelLayout inputLayout {};
-
-        if (input.ch_layout.nb_channels > 0)
-            av_channel_layout_copy (&inputLayout, &input.ch_layout);
-        else
-            av_channel_layout_default (&inputLayout, std::max (1, decoder->ch_layout.nb_channels));
-
-        const auto status = swr_alloc_set_opts2 (&resampler, &stereo, AV_SAMPLE_FMT_FLTP, sampleRate, &inputLayout,
-                                                 (AVSampleFormat) input.format, input.sample_rate, 0, nullptr);
-        av_channel_layout_uninit (&inputLayout);
-        resamplerFormat = input.format;
-        resamplerRate = input.sample_rate;
-        resamplerChannels = input.ch_layout.nb_channels;
-        return status >= 0 && resampler != nullptr && swr_init (resampler) >= 0;
-    }
-
-    void takeDecodedFrame()
-    {
-        if (resampler == nullptr || frame->format != resamplerFormat || frame->sample_rate != resamplerRate
-            || frame->ch_layout.nb_channels != resamplerChannels)
-            if (! makeResampler (*frame))
-                return;
-
-        const auto pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-
-        if (anchorPending)
-        {
-            if (pts == AV_NOPTS_VALUE)
-                return;
-
-            // The file's timestamps may be anything; sample indices stay far enough inside int64_t
-            // that sums and differences of them cannot overflow.
-            constexpr auto farthest = (int64_t) 1 << 62;
-            decoded.reset (juce::jlimit (-farthest, farthest,
-                                         av_rescale_q_rnd (pts, timeBase, AVRational { 1, sampleRate },
-                                                           (AVRounding) (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX))));
-            anchorPending = false;
-        }
-
-        const auto room = swr_get_out_samples (resampler, frame->nb_samples);
-
-        if (room <= 0)
-            return;
-
-        float* tail[2] {};
-        decoded.reserveTail (room, tail);
-        auto* out = reinterpret_cast<uint8_t**> (tail);
-        const auto made = swr_convert (resampler, out, room, const_cast<const uint8_t**> (frame->extended_data),
-                                       frame->nb_samples);
-
-        if (made > 0)
-            decoded.commit (made);
-
-        // Before the target: decoded only to prime the decoder.
-        decoded.dropBefore (soughtFor);
-    }
-
-    /** Decodes one packet's worth; false once the track has ended. */
-    bool decodeMore()
-    {
-        for (;;)
-        {
-            if (quit)
-                return false;
-
-            const auto received = avcodec_receive_frame (decoder, frame);
-
-            if (received == 0)
-            {
-                takeDecodedFrame();
-                av_frame_unref (frame);
-                continue;
-            }
-
-            if (received == AVERROR_EOF || received != AVERROR (EAGAIN))
-            {
-                decoderEnded = true;
-                return false;
-            }
-
-            if (demuxEnded)
-            {
-                decoderEnded = true;
-                return false;
-            }
-
-            const auto read = av_read_frame (format, packet);
-
-            if (read == AVERROR (EAGAIN))
-                continue;
-
-            if (read < 0)
-            {
-                demuxEnded = true;
-                avcodec_send_packet (decoder, nullptr);
-                continue;
-            }
-
-            if (packet->stream_index == streamIndex)
-                avcodec_send_packet (decoder, packet);
-
-            av_packet_unref (packet);
-            return true;
-        }
-    }
-
-    /** Makes the decoded buffer start at from and reach at least to (unless the track ends). */
-    void ensureDecoded (int64_t from, int64_t to)
-    {
-        // Forward by a little: decode on and drop. Backward or far: seek.
-        const auto nearby = from >= soughtFor && from <= std::max (decoded.end(), soughtFor) + sampleRate / 2;
-
-        if (! nearby)
-            seekDecoder (from);
-
-        soughtFor = std::max (soughtFor, from);
-        decoded.dropBefore (from);
-
-        while (decoded.end() < to && ! decoderEnded && decodeMore())
-        {
-        }
     }
 
     //==============================================================================
@@ -369,11 +160,11 @@ struct SoundtrackWorker::Impl
         while (total > 0 && ! quit)
         {
             const auto n = (int) std::min<int64_t> (total, maxBlockFrames);
-            ensureDecoded (nextSample, nextSample + n + sampleRate / 10);
-            decoded.copyOut (nextSample, n, block[0].data(), block[1].data());
-            source.startSeconds = (double) nextSample / sampleRate;
+            track.ensureDecoded (nextSample, nextSample + n + track.sampleRate / 10);
+            track.decoded.copyOut (nextSample, n, block[0].data(), block[1].data());
+            source.startSeconds = (double) nextSample / track.sampleRate;
             nextSample += n;
-            position = (double) nextSample / sampleRate;
+            position = (double) nextSample / track.sampleRate;
             hand (n);
             total -= n;
         }
@@ -382,7 +173,7 @@ struct SoundtrackWorker::Impl
     void restartAt (double seconds)
     {
         position = seconds;
-        nextSample = std::llround (position * sampleRate);
+        nextSample = std::llround (position * track.sampleRate);
         started = true;
     }
 
@@ -400,7 +191,7 @@ struct SoundtrackWorker::Impl
         if (! started || asked > position + blockSeconds || asked < position - 2.0 * onDemandAheadSeconds)
             restartAt (asked);
 
-        const auto frames = std::llround ((asked + onDemandAheadSeconds - position) * sampleRate);
+        const auto frames = std::llround ((asked + onDemandAheadSeconds - position) * track.sampleRate);
 
         if (frames > 0)
             deliver (frames);
@@ -439,24 +230,24 @@ struct SoundtrackWorker::Impl
         if (! state.running (wall) || active == nullptr)
         {
             started = false;
-            const auto at = std::llround (state.timeAt (wall) * sampleRate);
-            ensureDecoded (at, at + sampleRate / 5);
+            const auto at = std::llround (state.timeAt (wall) * track.sampleRate);
+            track.ensureDecoded (at, at + track.sampleRate / 5);
             return;
         }
 
         if (wall < holdUntil)
         {
-            const auto at = std::llround ((state.timeAt (holdUntil) + lead) * sampleRate);
-            ensureDecoded (at, at + sampleRate / 5);
+            const auto at = std::llround ((state.timeAt (holdUntil) + lead) * track.sampleRate);
+            track.ensureDecoded (at, at + track.sampleRate / 5);
             return;
         }
 
         // Decode what this block needs first, then read the clock again, so the block leaves
         // on time even when decoding took a while.
-        const auto expected = started ? std::llround (position * sampleRate)
-                                      : std::llround ((state.timeAt (wall) + lead) * sampleRate);
+        const auto expected = started ? std::llround (position * track.sampleRate)
+                                      : std::llround ((state.timeAt (wall) + lead) * track.sampleRate);
 
-        ensureDecoded (expected, expected + sampleRate / 5);
+        track.ensureDecoded (expected, expected + track.sampleRate / 5);
 
         wall = PlaybackClock::wallNow();
         state = clock->snapshot();
@@ -469,13 +260,13 @@ struct SoundtrackWorker::Impl
 
         const auto blockNanos = (int64_t) (blockSeconds * 1.0e9);
         const auto wantedEnd = state.timeAt (wall + blockNanos) + lead + aheadSeconds * state.rate;
-        auto frames = std::llround ((wantedEnd - position) * sampleRate);
+        auto frames = std::llround ((wantedEnd - position) * track.sampleRate);
 
-        if ((double) frames > state.rate * sampleRate / 4)
+        if ((double) frames > state.rate * track.sampleRate / 4)
         {
             // This thread was held up for long: start again where the clock is.
             restartAt (state.timeAt (wall) + lead);
-            frames = std::llround (blockSeconds * state.rate * sampleRate);
+            frames = std::llround (blockSeconds * state.rate * track.sampleRate);
         }
 
         if (frames > 0)
@@ -484,10 +275,10 @@ struct SoundtrackWorker::Impl
 
     void run()
     {
-        const auto opened = openFile();
+        const auto opened = track.open();
 
         if (! opened)
-            sampleRate = 48000;
+            track.sampleRate = 48000;
 
         auto next = std::chrono::steady_clock::now();
         const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
@@ -579,20 +370,7 @@ struct SoundtrackWorker::Impl
     PlayerTestHook hook;                    // set before start
     std::function<void()> failureHandler;   // set before start
 
-    AVFormatContext* format = nullptr;
-    AVCodecContext* decoder = nullptr;
-    SwrContext* resampler = nullptr;
-    int resamplerFormat = -1, resamplerRate = 0, resamplerChannels = 0;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    AVRational timeBase { 1, 1 };
-    int sampleRate = 0;
-
-    SampleBuffer decoded;
-    bool anchorPending = true;
-    bool demuxEnded = false;
-    bool decoderEnded = false;
-    int64_t soughtFor = 0;
+    SoundtrackDecoder track { path, streamIndex, quit };   // reads quit only once running
 
     bool started = false;
     double position = 0.0;    // media seconds of the next sample handed over

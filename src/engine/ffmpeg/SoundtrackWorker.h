@@ -37,6 +37,9 @@
     An exception on the audio thread (out of memory, say) ends its work: it lets go of its tap,
     which hears nothing more, and runs the failure handler so that the item can stop the rest.
 
+    The thread's pieces: the track's decoder (SoundtrackDecoder, with its SampleBuffer), the
+    tap hand-off and the delivery paced by the clock or, offline, by the host's demand.
+
     Thread rules: constructor, setFailureHandler and setTestHook (before start), start, stop,
     setTap, collectRetired and the destructor on the message thread; wake and halt on any thread;
     the failure handler on the audio thread. The audio thread reads the clock and the lead lock-free,
