@@ -22,8 +22,8 @@ for kind in $kinds; do
     cmake --build "$dir"
 
     echo "=== $kind tests ==="
-    # Sanitizer reports also go to files, so that a report from a test that passed on its retry
-    # still fails the run.
+    # Sanitizer reports also go to files, so that every report fails the run, whatever the
+    # test's own verdict.
     reports="$dir/sanitizer-reports"
     rm -rf "$reports"
     mkdir -p "$reports"
@@ -31,10 +31,9 @@ for kind in $kinds; do
     export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
     export TSAN_OPTIONS="log_path=$reports/tsan"
 
-    # Windows the editor tests open need an X server; Xvfb provides one without a screen. The
-    # sound tests time real threads on a shared machine, so a test gets one retry.
+    # Windows the editor tests open need an X server; Xvfb provides one without a screen.
     xvfb-run -a -s "-screen 0 1920x1080x24" \
-        ctest --test-dir "$dir" --output-on-failure --timeout 900 --repeat until-pass:2
+        ctest --test-dir "$dir" --output-on-failure --timeout 900
 
     if [ -n "$(ls -A "$reports")" ]; then
         for report in "$reports"/*; do

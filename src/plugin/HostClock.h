@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "util/SequenceLocked.h"
+
 /**
     A smooth estimate of the host's audio clock against the system clock.
 
@@ -22,8 +24,8 @@
 
     Thread rules: blockArrived() belongs to the host audio thread alone (a single writer).
     snapshot() and restart() may be called from any thread at any time; neither blocks the
-    writer. The estimate is published through a sequence lock over atomics: readers retry
-    while a block is being published, the writer never waits.
+    writer. The estimate is published through a sequence lock: readers retry while a block is
+    being published, the writer never waits.
 */
 class HostClock
 {
@@ -42,10 +44,18 @@ public:
         Nanos anchorSystem = 0;
         double pace = 1.0;
 
+        // Seconds the line runs ahead of the blocks' starts: it passes through the blocks'
+        // ends weighted by their lengths, so it leads by the length-weighted mean length, which
+        // for hosts that split their blocks is more than the plain mean.
+        double blockLeadSeconds = 0.0;
+
         double hostSecondsAt (Nanos t) const noexcept
         {
             return anchorHostSeconds + (double) wrappingDifference (t, anchorSystem) * 1.0e-9 * pace;
         }
+
+        /** The host's position at t: where the block playing then started, as the host counts. */
+        double blockStartSecondsAt (Nanos t) const noexcept { return hostSecondsAt (t) - blockLeadSeconds; }
     };
 
     /** Host audio thread, once per block: lock-free, allocation-free, no system call. */
@@ -108,18 +118,13 @@ private:
     double period = 0.0; // filtered system ns per host sample
     double lastArrival = 0.0;
 
+    double meanLength = 0.0, meanSquaredLength = 0.0; // of the recent blocks, seconds
+
+    double blockLead() const noexcept { return meanLength > 0.0 ? meanSquaredLength / meanLength : 0.0; }
+
     // Shared state.
     std::atomic<bool> restartRequested { false };
-    std::atomic<uint32_t> sequence { 0 };
-    std::atomic<bool> sharedValid { false };
-    std::atomic<uint32_t> sharedSerial { 0 };
-    std::atomic<double> sharedRate { 0.0 };
-    std::atomic<double> sharedAnchorHost { 0.0 };
-    std::atomic<Nanos> sharedAnchorSystem { 0 };
-    std::atomic<double> sharedPace { 1.0 };
-
-    static_assert (std::atomic<double>::is_always_lock_free && std::atomic<Nanos>::is_always_lock_free,
-                   "the estimate must be readable without locks");
+    SequenceLocked<Estimate> shared;
 };
 
 //==============================================================================
@@ -132,6 +137,14 @@ inline void HostClock::blockArrived (int64_t hostSamplePosition, int numSamples,
 
     const bool restartWanted = restartRequested.exchange (false, std::memory_order_acq_rel);
     const bool usable = numSamples > 0 && isUsableRate (sampleRate);
+
+    if (usable)
+    {
+        const auto length = (double) numSamples / sampleRate;
+        meanLength = meanLength > 0.0 ? meanLength + (length - meanLength) / 16.0 : length;
+        meanSquaredLength = meanSquaredLength > 0.0 ? meanSquaredLength + (length * length - meanSquaredLength) / 16.0
+                                                    : length * length;
+    }
 
     if (! (usable && playing && ! offline))
     {
@@ -146,6 +159,7 @@ inline void HostClock::blockArrived (int64_t hostSamplePosition, int numSamples,
         e.anchorHostSeconds = usable ? (double) hostSamplePosition / sampleRate : 0.0;
         e.anchorSystem = now;
         e.pace = 0.0;
+        e.blockLeadSeconds = blockLead();
         publish (e);
         return;
     }
@@ -219,44 +233,18 @@ inline void HostClock::publishLine (double pace) noexcept
     e.anchorHostSeconds = ((double) startPosition + (double) lineEnd) / rate;
     e.anchorSystem = wrappingSum (base, std::llround (lineTime));
     e.pace = pace;
+    e.blockLeadSeconds = blockLead();
     publish (e);
 }
 
 inline void HostClock::publish (const Estimate& e) noexcept
 {
-    // An odd sequence marks a publication in progress. Release stores keep every field
-    // behind the odd mark, so a reader that sees any new field also sees the sequence move.
-    const auto s = sequence.load (std::memory_order_relaxed);
-    sequence.store (s + 1, std::memory_order_relaxed);
-    sharedValid.store (e.valid, std::memory_order_release);
-    sharedSerial.store (e.restartSerial, std::memory_order_release);
-    sharedRate.store (e.sampleRate, std::memory_order_release);
-    sharedAnchorHost.store (e.anchorHostSeconds, std::memory_order_release);
-    sharedAnchorSystem.store (e.anchorSystem, std::memory_order_release);
-    sharedPace.store (e.pace, std::memory_order_release);
-    sequence.store (s + 2, std::memory_order_release);
+    shared.store (e);
 }
 
 inline HostClock::Estimate HostClock::snapshot() const noexcept
 {
-    for (;;)
-    {
-        const auto s = sequence.load (std::memory_order_acquire);
-
-        // Acquire loads keep the second sequence load behind the fields.
-        Estimate e;
-        e.valid = sharedValid.load (std::memory_order_acquire);
-        e.restartSerial = sharedSerial.load (std::memory_order_acquire);
-        e.sampleRate = sharedRate.load (std::memory_order_acquire);
-        e.anchorHostSeconds = sharedAnchorHost.load (std::memory_order_acquire);
-        e.anchorSystem = sharedAnchorSystem.load (std::memory_order_acquire);
-        e.pace = sharedPace.load (std::memory_order_acquire);
-        const bool restartPending = restartRequested.load (std::memory_order_acquire);
-
-        if ((s & 1u) == 0 && sequence.load (std::memory_order_relaxed) == s)
-        {
-            e.valid = e.valid && ! restartPending;
-            return e;
-        }
-    }
+    auto e = shared.load();
+    e.valid = e.valid && ! restartRequested.load (std::memory_order_acquire);
+    return e;
 }

@@ -151,16 +151,7 @@ void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             {
                 const auto samples = position->getTimeInSamples().orFallback (
                     (juce::int64) std::llround (juce::jlimit (-1.0e15, 1.0e15, seconds * sampleRate)));
-                hostClock.blockArrived (samples, numSamples, sampleRate, position->getIsPlaying(), isNonRealtime(), arrival);
-
-                // The estimate's line runs through the blocks' ends, weighted by their lengths:
-                // it leads the blocks' starts by the length-weighted mean length, which for
-                // hosts that split their blocks is more than the plain mean.
-                const auto length = (double) numSamples / sampleRate;
-                meanLength = meanLength > 0.0 ? meanLength + (length - meanLength) / 16.0 : length;
-                meanSquaredLength = meanSquaredLength > 0.0 ? meanSquaredLength + (length * length - meanSquaredLength) / 16.0
-                                                            : length * length;
-                estimateLead.store (meanSquaredLength / meanLength, std::memory_order_relaxed);
+                hostClock.blockArrived (samples, numSamples, sampleRate, position->getIsPlaying(), offlineSeen, arrival);
             }
         }
     }
@@ -259,7 +250,7 @@ double VideoVstProcessor::hostSecondsNow (bool playing, double& lockedPace)
 
     // The estimate follows the end of each block to its arrival; the host's position is the
     // block's start.
-    const auto interpolated = estimate.hostSecondsAt (now) - estimateLead.load (std::memory_order_relaxed);
+    const auto interpolated = estimate.blockStartSecondsAt (now);
 
     if (! std::isfinite (interpolated))
         return lastBlock;

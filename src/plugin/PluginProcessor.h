@@ -86,7 +86,6 @@ public:
 
     /** The host's audio clock against the system clock, fed by every block. */
     HostClock hostClock;
-    std::atomic<double> estimateLead { 0.0 };   // seconds the estimate runs ahead of the blocks' starts
 
     /** Where processBlock and the timer read the system clock; tests replace it. */
     HostClock::Nanos (*systemClock)() noexcept = &HostClock::systemNow;
@@ -101,7 +100,6 @@ private:
     double hostSecondsNow (bool playing, double& lockedPace);
 
     bool offlineSeen = false;   // audio thread
-    double meanLength = 0.0, meanSquaredLength = 0.0;   // audio thread, of the recent blocks
     bool clockSerialKnown = false;
     uint32_t clockSerialSeen = 0;
     HostClock::Nanos clockSerialSince = 0;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "util/SequenceLocked.h"
+
 /** A host time and the video time that belongs to it, both in seconds. */
 struct LockAnchor
 {
@@ -55,8 +57,8 @@ private:
     waits for the message thread's timer (offline renders run far faster than it).
 
     Thread rules: publish from one thread at a time (the message thread); mapping() from any
-    thread, lock-free and allocation-free (a sequence lock over atomics: readers retry while a
-    publication is under way, the writer never waits).
+    thread, lock-free and allocation-free (a sequence lock: readers retry while a publication is
+    under way, the writer never waits).
 */
 class SharedTransportMap
 {
@@ -67,8 +69,11 @@ public:
     TransportSync mapping() const noexcept;
 
 private:
-    std::atomic<uint32_t> sequence { 0 };
-    std::atomic<double> anchorHost { 0.0 };
-    std::atomic<double> anchorVideo { 0.0 };
-    std::atomic<double> length { 0.0 };
+    struct Published
+    {
+        LockAnchor anchor;
+        double duration = 0.0;
+    };
+
+    SequenceLocked<Published> shared;
 };

@@ -118,7 +118,6 @@ struct FFmpegPlayer::Impl
 {
     PictureSource pictures;
     std::shared_ptr<FFmpegItem> item;
-    std::shared_ptr<std::atomic<double>> lead = std::make_shared<std::atomic<double>> (0.0);
     std::shared_ptr<SoundDemand> demand = std::make_shared<SoundDemand>();
     bool playing = false;
     double rate = 1.0;
@@ -146,7 +145,7 @@ bool FFmpegPlayer::load (const juce::String& path)
     std::unique_ptr<SoundtrackWorker> sound;
 
     if (info.audioStream >= 0)
-        sound = std::make_unique<SoundtrackWorker> (path, info.audioStream, clock, impl->lead, impl->demand);
+        sound = std::make_unique<SoundtrackWorker> (path, info.audioStream, clock, impl->demand);
 
     auto item = std::make_shared<FFmpegItem> (info, clock, std::move (video), std::move (sound));
 
@@ -279,11 +278,6 @@ void FFmpegPlayer::setSoundOnDemand (bool onDemand)
 void FFmpegPlayer::demandSound (double fromSeconds)
 {
     impl->demand->fromSeconds.store (std::isfinite (fromSeconds) ? fromSeconds : -1.0, std::memory_order_release);
-}
-
-void FFmpegPlayer::setAudioLead (double seconds)
-{
-    impl->lead->store (std::isfinite (seconds) ? seconds : 0.0);
 }
 
 std::unique_ptr<FFmpegPlayer> createFFmpegPlayer()

@@ -21,7 +21,7 @@
     stops and joins the item's threads before freeing anything.
 
     Thread rules: the VideoPlayer members on the message thread, as that interface says;
-    setTestHook on the message thread; setAudioLead, setSoundOnDemand and demandSound on any thread. The picture source may be
+    setTestHook on the message thread; setSoundOnDemand and demandSound on any thread. The picture source may be
     read from any thread.
 */
 class FFmpegPlayer final : public VideoPlayer
@@ -51,10 +51,6 @@ public:
     void demandSound (double fromSeconds) override;
 
     PictureSource& pictureSource();
-
-    /** Seconds the delivered sound runs ahead of the clock (0 by default), so that the
-        latency of what the tap buffers can be made up for. */
-    void setAudioLead (double seconds);
 
     /** For tests: where the threads of items loaded from now on call out (see PlayerTestHook). */
     void setTestHook (const PlayerTestHook& hook);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "util/SequenceLocked.h"
+
 /**
     The playback clock of one loaded item: media time = anchor + (now − wall anchor) × rate while
     playing, the anchor while paused, never beyond the duration (at the end the clock stops there
@@ -16,7 +18,7 @@
     one they are working on, and records the wall time it happened at.
 
     Thread rules: the writers (pause, play, seek) may run on any thread and serialise on a mutex;
-    snapshot and now are lock-free and allocation-free (a sequence lock over atomics), so the
+    snapshot and now are lock-free and allocation-free (a sequence lock), so the
     player's audio thread can read the clock without blocking.
 */
 class PlaybackClock
@@ -78,29 +80,7 @@ public:
         store (s);
     }
 
-    State snapshot() const
-    {
-        for (;;)
-        {
-            const auto before = sequence.load (std::memory_order_acquire);
-
-            if ((before & 1u) != 0)
-                continue;
-
-            // Acquire loads keep the second look at the sequence after the fields.
-            State s;
-            s.anchor = anchor.load (std::memory_order_acquire);
-            s.wallAnchor = wallAnchor.load (std::memory_order_acquire);
-            s.rate = rate.load (std::memory_order_acquire);
-            s.playing = playing.load (std::memory_order_acquire);
-            s.seekSerial = seekSerial.load (std::memory_order_acquire);
-            s.seekWall = seekWall.load (std::memory_order_acquire);
-            s.duration = duration.load (std::memory_order_acquire);
-
-            if (sequence.load (std::memory_order_relaxed) == before)
-                return s;
-        }
-    }
+    State snapshot() const { return shared.load(); }
 
     double now() const { return snapshot().timeAt (wallNow()); }
 
@@ -183,28 +163,8 @@ private:
         return s;
     }
 
-    void store (const State& s)
-    {
-        // Release stores keep the odd sequence (write under way) visible before any field.
-        const auto seq = sequence.load (std::memory_order_relaxed);
-        sequence.store (seq + 1, std::memory_order_relaxed);
-        anchor.store (s.anchor, std::memory_order_release);
-        wallAnchor.store (s.wallAnchor, std::memory_order_release);
-        rate.store (s.rate, std::memory_order_release);
-        playing.store (s.playing, std::memory_order_release);
-        seekSerial.store (s.seekSerial, std::memory_order_release);
-        seekWall.store (s.seekWall, std::memory_order_release);
-        duration.store (s.duration, std::memory_order_release);
-        sequence.store (seq + 2, std::memory_order_release);
-    }
+    void store (const State& s) { shared.store (s); }
 
     std::mutex writeLock;
-    std::atomic<uint32_t> sequence { 0 };
-    std::atomic<double> anchor { 0.0 };
-    std::atomic<Nanos> wallAnchor { 0 };
-    std::atomic<double> rate { 1.0 };
-    std::atomic<bool> playing { false };
-    std::atomic<uint32_t> seekSerial { 0 };
-    std::atomic<Nanos> seekWall { 0 };
-    std::atomic<double> duration { 0.0 };
+    SequenceLocked<State> shared;
 };

@@ -23,8 +23,8 @@ int fillSource (void* context, int64_t numberFrames, AudioTap::BufferList* list,
 struct SoundtrackWorker::Impl
 {
     Impl (const juce::String& filePath, int stream, std::shared_ptr<const PlaybackClock> c,
-          std::shared_ptr<const std::atomic<double>> lead, std::shared_ptr<const SoundDemand> asked)
-        : path (filePath), streamIndex (stream), clock (std::move (c)), leadSeconds (std::move (lead)),
+          std::shared_ptr<const SoundDemand> asked)
+        : path (filePath), streamIndex (stream), clock (std::move (c)),
           demand (std::move (asked))
     {
         block[0].resize (maxBlockFrames);
@@ -221,11 +221,8 @@ struct SoundtrackWorker::Impl
         if (state.seekSerial != seenSeek)
         {
             seenSeek = state.seekSerial;
-            holdUntil = state.seekWall + (int64_t) (seekHoldSeconds * 1.0e9);
             started = false;
         }
-
-        const auto lead = leadSeconds->load (std::memory_order_relaxed) * state.rate;
 
         if (! state.running (wall) || active == nullptr)
         {
@@ -235,17 +232,10 @@ struct SoundtrackWorker::Impl
             return;
         }
 
-        if (wall < holdUntil)
-        {
-            const auto at = std::llround ((state.timeAt (holdUntil) + lead) * track.sampleRate);
-            track.ensureDecoded (at, at + track.sampleRate / 5);
-            return;
-        }
-
         // Decode what this block needs first, then read the clock again, so the block leaves
         // on time even when decoding took a while.
         const auto expected = started ? std::llround (position * track.sampleRate)
-                                      : std::llround ((state.timeAt (wall) + lead) * track.sampleRate);
+                                      : std::llround (state.timeAt (wall) * track.sampleRate);
 
         track.ensureDecoded (expected, expected + track.sampleRate / 5);
 
@@ -256,16 +246,16 @@ struct SoundtrackWorker::Impl
             return;
 
         if (! started)
-            restartAt (state.timeAt (wall) + lead);
+            restartAt (state.timeAt (wall));
 
         const auto blockNanos = (int64_t) (blockSeconds * 1.0e9);
-        const auto wantedEnd = state.timeAt (wall + blockNanos) + lead + aheadSeconds * state.rate;
+        const auto wantedEnd = state.timeAt (wall + blockNanos) + aheadSeconds * state.rate;
         auto frames = std::llround ((wantedEnd - position) * track.sampleRate);
 
         if ((double) frames > state.rate * track.sampleRate / 4)
         {
             // This thread was held up for long: start again where the clock is.
-            restartAt (state.timeAt (wall) + lead);
+            restartAt (state.timeAt (wall));
             frames = std::llround (blockSeconds * state.rate * track.sampleRate);
         }
 
@@ -364,7 +354,6 @@ struct SoundtrackWorker::Impl
     const juce::String path;
     const int streamIndex;
     const std::shared_ptr<const PlaybackClock> clock;
-    const std::shared_ptr<const std::atomic<double>> leadSeconds;
     const std::shared_ptr<const SoundDemand> demand;   // may be null
     bool wasOnDemand = false;
     PlayerTestHook hook;                    // set before start
@@ -376,7 +365,6 @@ struct SoundtrackWorker::Impl
     double position = 0.0;    // media seconds of the next sample handed over
     int64_t nextSample = 0;   // its sample index, at rate 1
     uint32_t seenSeek = 0;
-    int64_t holdUntil = 0;
 
     std::vector<float> block[2];      // the samples of the process call under way
     int blockFrames = 0;
@@ -433,9 +421,8 @@ int fillSource (void* context, int64_t numberFrames, AudioTap::BufferList* list,
 //==============================================================================
 SoundtrackWorker::SoundtrackWorker (const juce::String& path, int streamIndex,
                                     std::shared_ptr<const PlaybackClock> clock,
-                                    std::shared_ptr<const std::atomic<double>> leadSeconds,
                                     std::shared_ptr<const SoundDemand> demand)
-    : impl (std::make_unique<Impl> (path, streamIndex, std::move (clock), std::move (leadSeconds), std::move (demand)))
+    : impl (std::make_unique<Impl> (path, streamIndex, std::move (clock), std::move (demand)))
 {
 }
 

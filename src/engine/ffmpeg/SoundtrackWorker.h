@@ -16,12 +16,10 @@
     installed on the item, in real time with the clock, as a platform's audio thread would.
 
     Delivery is anchored to the clock: when playback starts, or a seek happens while playing,
-    the first sample handed over is the one for the clock's time at that moment plus the lead,
-    and from then on the sound is continuous with no skips, running ahead of the clock by the
-    lead. On demand (offline renders) the clock is set aside: the sound is delivered from the
+    the first sample handed over is the one for the clock's time at that moment, and from then
+    on the sound is continuous with no skips. On demand (offline renders) the clock is set aside: the sound is delivered from the
     media time the host asks for, up to onDemandAheadSeconds beyond it, as fast as it is read.
-    After a seek the new position's sound is held back for about 25 ms of wall time
-    (the host drops what it buffered on its next block after a seek). While paused nothing
+    While paused nothing
     is delivered. Every block handed over says the media time of its first sample (the tap's
     time range), so the host can read it by position: away from rate 1 the sound is delivered
     unchanged at the clock's pace, and the host, reading by media time at its own pace, hears
@@ -42,7 +40,7 @@
 
     Thread rules: constructor, setFailureHandler and setTestHook (before start), start, stop,
     setTap, collectRetired and the destructor on the message thread; wake and halt on any thread;
-    the failure handler on the audio thread. The audio thread reads the clock and the lead lock-free,
+    the failure handler on the audio thread. The audio thread reads the clock lock-free,
     and its process calls (the tap's callbacks and the fill of source audio) allocate nothing
     and take no lock.
 */
@@ -61,9 +59,6 @@ public:
         holds about a second, so this leaves room for what the host has not read yet. */
     static constexpr double onDemandAheadSeconds = 0.5;
 
-    /** Seconds of wall time a seek holds the new position's sound back. */
-    static constexpr double seekHoldSeconds = 0.025;
-
     /** Seconds of sound per block handed to the tap. */
     static constexpr double blockSeconds = 0.005;
 
@@ -73,7 +68,6 @@ public:
     static constexpr double aheadSeconds = 0.08;
 
     SoundtrackWorker (const juce::String& path, int streamIndex, std::shared_ptr<const PlaybackClock> clock,
-                      std::shared_ptr<const std::atomic<double>> leadSeconds,
                       std::shared_ptr<const SoundDemand> demand = nullptr);
     ~SoundtrackWorker();
 

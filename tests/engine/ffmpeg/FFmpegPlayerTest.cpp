@@ -549,7 +549,7 @@ constexpr double gapLimit = 0.001;
     time it became due (its call's start plus its offset in the real-time stream), and the
     worst distance of a click from where the clock says it belongs. */
 double worstClickErrorFrom (const TapRecorder& recorder, int first, double sampleRate, double anchorTime,
-                            int64_t anchorWall, double lead, int& clicksFound)
+                            int64_t anchorWall, int& clicksFound)
 {
     const auto& call = recorder.call (first);
     const auto count = recorder.written() - call.firstSample;
@@ -559,7 +559,7 @@ double worstClickErrorFrom (const TapRecorder& recorder, int first, double sampl
 
     for (const auto onset : onsets)
     {
-        const auto clock = anchorTime + secondsBetween (anchorWall, call.wallNanos) + onset + lead;
+        const auto clock = anchorTime + secondsBetween (anchorWall, call.wallNanos) + onset;
         const auto click = MediaFixtures::firstClick
                            + std::round ((clock - MediaFixtures::firstClick) / MediaFixtures::clickSpacing)
                                  * MediaFixtures::clickSpacing;
@@ -574,14 +574,31 @@ double worstClickErrorFrom (const TapRecorder& recorder, int first, double sampl
     error is the smallest one over that span, so that this thread being held up around the call
     does not count against the player. */
 double worstClickError (const TapRecorder& recorder, int first, double sampleRate, double anchorTime,
-                        int64_t anchorBefore, int64_t anchorAfter, double lead, int& clicksFound)
+                        int64_t anchorBefore, int64_t anchorAfter, int& clicksFound)
 {
     double best = 1.0e9;
 
     for (auto wall = anchorBefore; wall <= anchorAfter; wall += 50000)   // 50 us steps
-        best = std::min (best, worstClickErrorFrom (recorder, first, sampleRate, anchorTime, wall, lead, clicksFound));
+        best = std::min (best, worstClickErrorFrom (recorder, first, sampleRate, anchorTime, wall, clicksFound));
 
-    return std::min (best, worstClickErrorFrom (recorder, first, sampleRate, anchorTime, anchorAfter, lead, clicksFound));
+    return std::min (best, worstClickErrorFrom (recorder, first, sampleRate, anchorTime, anchorAfter, clicksFound));
+}
+
+/** The first call at or after wall whose sound does not continue the call before it: where
+    the player started over after a seek. */
+int firstRestartAfter (const TapRecorder& recorder, int64_t wall, double sampleRate)
+{
+    for (int i = 1; i < recorder.calls(); ++i)
+    {
+        const auto& before = recorder.call (i - 1);
+        const auto& call = recorder.call (i);
+
+        if (call.wallNanos >= wall && call.frames > 0
+            && std::abs (call.mediaSeconds - (before.mediaSeconds + before.frames / sampleRate)) > 0.001)
+            return i;
+    }
+
+    return -1;
 }
 
 int firstCallAfter (const TapRecorder& recorder, int64_t wall)
@@ -596,24 +613,14 @@ int firstCallAfter (const TapRecorder& recorder, int64_t wall)
 
 TEST (FFmpegPlayer, SoundLinesUpWithTheClockAtStartAfterSeeksAndAfterResuming)
 {
-    struct Case
+    for (const auto& video : { h264Short, h264Long, prores, mjpeg, mpeg4 })
     {
-        Video video;
-        double lead;
-    };
-
-    const Case cases[] = { { h264Short, 0.0 }, { h264Long, 0.0 }, { prores, 0.0 }, { mjpeg, 0.0 }, { mpeg4, 0.0 },
-                           { h264Short, 0.05 } };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.video.name) + " lead " + juce::String (c.lead));
+        SCOPED_TRACE (video.name);
         TapRecorder recorder;   // outlives the player, whose sound thread calls into it until joined
         FFmpegPlayer player;
-        player.setAudioLead (c.lead);
-        ASSERT_TRUE (player.load (fixture (c.video).getFullPathName()));
+        ASSERT_TRUE (player.load (fixture (video).getFullPathName()));
         itemOf (player).setAudioTap (recorder.tap);
-        const auto rate = (double) c.video.sampleRate;
+        const auto rate = (double) video.sampleRate;
         int clicks = 0;
 
         // From the start of the file: codec priming and edit lists must not shift the sound.
@@ -626,19 +633,18 @@ TEST (FFmpegPlayer, SoundLinesUpWithTheClockAtStartAfterSeeksAndAfterResuming)
         EXPECT_EQ (recorder.sampleRate.load(), rate);
         auto first = firstCallAfter (recorder, beforePlay);
         ASSERT_GE (first, 0);
-        EXPECT_LT (worstClickError (recorder, first, rate, 0.0, beforePlay, afterPlay, c.lead, clicks), syncLimit);
+        EXPECT_LT (worstClickError (recorder, first, rate, 0.0, beforePlay, afterPlay, clicks), syncLimit);
         EXPECT_GE (clicks, 1);
 
-        // A seek while playing: held back for a moment, then on the clock again.
+        // A seek while playing: on the clock again at once.
         const auto beforeSeek = TapRecorder::wallNow();
         player.seek (1.1);
         const auto afterSeek = TapRecorder::wallNow();
         const auto mark = recorder.written();
         ASSERT_TRUE (waitUntil ([&] { return recorder.written() > mark + (int) (0.9 * rate); }));
-        first = firstCallAfter (recorder, beforeSeek + 20000000);
+        first = firstRestartAfter (recorder, beforeSeek, rate);
         ASSERT_GE (first, 0);
-        EXPECT_GE (secondsBetween (beforeSeek, recorder.call (first).wallNanos), 0.025);
-        EXPECT_LT (worstClickError (recorder, first, rate, 1.1, beforeSeek, afterSeek, c.lead, clicks), syncLimit);
+        EXPECT_LT (worstClickError (recorder, first, rate, 1.1, beforeSeek, afterSeek, clicks), syncLimit);
         EXPECT_GE (clicks, 1);
 
         // No sound while paused; resuming starts on the clock.
@@ -655,7 +661,7 @@ TEST (FFmpegPlayer, SoundLinesUpWithTheClockAtStartAfterSeeksAndAfterResuming)
         ASSERT_TRUE (waitUntil ([&] { return recorder.written() > paused + (int) (0.9 * rate); }));
         first = firstCallAfter (recorder, beforeResume);
         ASSERT_GE (first, 0);
-        EXPECT_LT (worstClickError (recorder, first, rate, 0.6, beforeResume, afterResume, c.lead, clicks), syncLimit);
+        EXPECT_LT (worstClickError (recorder, first, rate, 0.6, beforeResume, afterResume, clicks), syncLimit);
         EXPECT_GE (clicks, 1);
 
         // Whole stretches between clicks arrive: nothing skipped or repeated.

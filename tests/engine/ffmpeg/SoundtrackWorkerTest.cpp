@@ -128,8 +128,7 @@ struct ProbeTap
 std::unique_ptr<SoundtrackWorker> makeWorker()
 {
     return std::make_unique<SoundtrackWorker> ("/nonexistent/soundtrack.mp4", 1,
-                                               std::make_shared<PlaybackClock> (0.0, false, 1.0),
-                                               std::make_shared<std::atomic<double>> (0.0));
+                                               std::make_shared<PlaybackClock> (0.0, false, 1.0));
 }
 } // namespace
 
