@@ -193,3 +193,87 @@ TEST (HostedPlugin, StateRestoredThroughTheHostComesBackByteIdentical)
     second->getStateInformation (secondState);
     EXPECT_EQ (pluginBytesOf (secondState), crafted) << xmlTextOf (pluginBytesOf (secondState));
 }
+
+TEST (HostedPlugin, AProjectReopensWithAVideoThatMovedAndKeepsTheReferenceToOneThatIsGone)
+{
+    struct Fate
+    {
+        const char* name;
+        const char* movedTo;   // nullptr: deleted
+        bool plays;
+    };
+
+    const Fate fates[] = {
+        { "renamed in place", "project/picture/clip v2.mp4", true },
+        { "moved into a sibling folder", "project/old picture/clip.mp4", true },
+        { "gone", nullptr, false },
+    };
+
+    juce::String error;
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessarine-hosted-moves");
+    const auto made = HostedPlayback::makeClip (folder, { 320, 180, 25, 1, 3.0, false }, error);
+    ASSERT_TRUE (made.existsAsFile()) << error;
+
+    for (const auto& fate : fates)
+    {
+        SCOPED_TRACE (fate.name);
+        const auto root = folder.getNonexistentChildFile ("session", {}, false);
+        const auto clip = root.getChildFile ("project/picture/clip.mp4");
+        clip.getParentDirectory().createDirectory();
+        ASSERT_TRUE (made.copyFileTo (clip));
+        const auto project = HostedPlayback::pluginStateNaming (clip);
+
+        if (fate.movedTo != nullptr)
+        {
+            const auto to = root.getChildFile (fate.movedTo);
+            to.getParentDirectory().createDirectory();
+            ASSERT_TRUE (clip.moveFileTo (to));
+        }
+        else
+        {
+            ASSERT_TRUE (clip.deleteFile());
+        }
+
+        auto plugin = instantiate();
+        ASSERT_NE (plugin, nullptr);
+        const auto restored = HostedPlayback::hostStateAround (project);
+        plugin->setStateInformation (restored.getData(), static_cast<int> (restored.getSize()));
+        plugin->prepareToPlay (48000.0, 512);
+
+        // The plug-in loads on its timer; the host plays meanwhile.
+        {
+            HostedPlayback::Transport transport (*plugin, 48000.0, 512, 2.5);
+            transport.start();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+            transport.stop();
+            EXPECT_EQ (transport.heardSound(), fate.plays);
+            EXPECT_FALSE (transport.failed());
+        }
+
+        plugin->releaseResources();
+
+        // A moved video's new place is what the project saves; a gone one's reference stays
+        // as it was, for a later RELINK. Either way the saved project reopens byte for byte.
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        const auto savedBytes = pluginBytesOf (saved);
+
+        if (fate.plays)
+            EXPECT_NE (savedBytes, project);
+        else
+            EXPECT_EQ (savedBytes, project) << xmlTextOf (savedBytes);
+
+        auto second = instantiate();
+        ASSERT_NE (second, nullptr);
+        second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+        juce::MemoryBlock secondState;
+        second->getStateInformation (secondState);
+        EXPECT_EQ (pluginBytesOf (secondState), savedBytes) << xmlTextOf (pluginBytesOf (secondState));
+
+        second.reset();
+        plugin.reset();
+        root.deleteRecursively();
+    }
+}

@@ -387,114 +387,16 @@ TEST (FFmpegPlayer, FilesWithHostileTimestampsAreLoadedOrRefusedWithoutOverflow)
     EXPECT_EQ (shownFrameAt (player, 1.0), 25);
 }
 
-//==============================================================================
-namespace
-{
-juce::File patchedHugeMjpeg (const juce::File& folder)
-{
-    // ffmpeg refuses to make a 16384 × 16384 picture, so a small one is relabelled.
-    const auto small = folder.getChildFile ("small.mov");
-
-    if (! MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25:d=0.2", "-c:v", "mjpeg",
-                                      "-pix_fmt", "yuvj420p", "-f", "mov" },
-                                    small))
-        return {};
-
-    juce::MemoryBlock bytes;
-    small.loadFileAsData (bytes);
-    auto* data = static_cast<uint8_t*> (bytes.getData());
-    const auto size = bytes.getSize();
-    const auto put16 = [&] (size_t at, int value)
-    {
-        data[at] = (uint8_t) (value >> 8);
-        data[at + 1] = (uint8_t) value;
-    };
-
-    for (size_t i = 0; i + 80 < size; ++i)
-    {
-        if (std::memcmp (data + i, "tkhd", 4) == 0)
-        {
-            put16 (i + 4 + 76, 16384);
-            put16 (i + 4 + 80, 16384);
-        }
-        else if (std::memcmp (data + i, "jpeg", 4) == 0 && i >= 4 && data[i - 1] != 0xff)
-        {
-            put16 (i + 28, 16384);
-            put16 (i + 30, 16384);
-        }
-        else if (data[i] == 0xff && data[i + 1] == 0xc0)
-        {
-            put16 (i + 5, 16384);
-            put16 (i + 7, 16384);
-        }
-    }
-
-    const auto huge = folder.getChildFile ("huge.mov");
-    huge.replaceWithData (bytes.getData(), bytes.getSize());
-    return huge;
-}
-} // namespace
-
 TEST (FFmpegPlayer, BadFilesAreRefusedAndTheLoadedVideoPlaysOn)
 {
     const TempFolder temp;
     const auto& dir = temp.get();
     const auto good = fixture (h264Short);
 
-    juce::MemoryBlock goodBytes;
-    good.loadFileAsData (goodBytes);
+    const auto badFiles = MediaFixtures::badFiles (good, dir);
 
-    const auto zero = dir.getChildFile ("zero.mp4");
-    zero.create();
-
-    // Written with the index at the end, then cut before it.
-    const auto whole = dir.getChildFile ("whole.mp4");
-    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-i", good.getFullPathName(), "-c", "copy", "-f", "mp4" }, whole));
-    juce::MemoryBlock wholeBytes;
-    whole.loadFileAsData (wholeBytes);
-    size_t moovAt = 0;
-
-    for (size_t i = 4; i + 4 <= wholeBytes.getSize(); ++i)
-        if (std::memcmp (static_cast<const char*> (wholeBytes.getData()) + i, "moov", 4) == 0)
-            moovAt = i - 4;
-
-    ASSERT_GT (moovAt, wholeBytes.getSize() / 2) << "the index should come after the media data";
-    const auto truncated = dir.getChildFile ("truncated.mp4");
-    truncated.replaceWithData (wholeBytes.getData(), moovAt + 100);
-
-    juce::MemoryBlock noise (200000);
-    juce::Random random (42);
-
-    for (size_t i = 0; i < noise.getSize(); ++i)
-        noise[i] = (char) random.nextInt (256);
-
-    const auto randomBytes = dir.getChildFile ("random.mov");
-    randomBytes.replaceWithData (noise.getData(), noise.getSize());
-
-    const auto text = temp.write ("notes.m4v", "These are not the frames you are looking for.\n");
-    const auto folderMov = dir.getChildFile ("x.mov");
-    folderMov.createDirectory();
-
-    const auto soundOnly = dir.getChildFile ("sound.m4v");
-    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "mp4" }, soundOnly));
-
-    const auto coverArt = dir.getChildFile ("cover.m4v");
-    const auto cover = dir.getChildFile ("cover.png");
-    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", "-f", "image2" }, cover));
-    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "sine=d=1", "-i", cover.getFullPathName(), "-map", "0",
-                                             "-map", "1", "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic",
-                                             "-f", "mp4" },
-                                           coverArt));
-
-    const auto wide = dir.getChildFile ("wide.mov");
-    ASSERT_TRUE (MediaFixtures::runFfmpeg ({ "-f", "lavfi", "-i", "color=c=gray:s=8200x16:r=25:d=0.2", "-c:v", "mjpeg",
-                                             "-pix_fmt", "yuvj420p", "-f", "mov" },
-                                           wide));
-    const auto huge = patchedHugeMjpeg (dir);
-    ASSERT_TRUE (huge.existsAsFile());
-
-    const juce::File badFiles[] = { zero, truncated, randomBytes, text, folderMov, soundOnly, coverArt, wide, huge,
-                                    dir.getChildFile ("missing.mov") };
+    for (size_t i = 0; i + 1 < badFiles.size(); ++i)
+        ASSERT_TRUE (badFiles[i].exists()) << "bad file " << i << " could not be made";
 
     TapRecorder recorder;   // outlives the player, whose sound thread calls into it until joined
     FFmpegPlayer player;

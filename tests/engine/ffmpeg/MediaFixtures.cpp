@@ -175,4 +175,126 @@ std::vector<double> clickOnsets (const float* samples, int count, double sampleR
 
     return onsets;
 }
+namespace
+{
+juce::File patchedHugeMjpeg (const juce::File& folder)
+{
+    // ffmpeg refuses to make a 16384 × 16384 picture, so a small one is relabelled.
+    const auto small = folder.getChildFile ("small.mov");
+
+    if (! runFfmpeg ({ "-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25:d=0.2", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p",
+                       "-f", "mov" },
+                     small))
+        return {};
+
+    juce::MemoryBlock bytes;
+    small.loadFileAsData (bytes);
+    auto* data = static_cast<uint8_t*> (bytes.getData());
+    const auto size = bytes.getSize();
+    const auto put16 = [&] (size_t at, int value)
+    {
+        data[at] = (uint8_t) (value >> 8);
+        data[at + 1] = (uint8_t) value;
+    };
+
+    for (size_t i = 0; i + 80 < size; ++i)
+    {
+        if (std::memcmp (data + i, "tkhd", 4) == 0)
+        {
+            put16 (i + 4 + 76, 16384);
+            put16 (i + 4 + 80, 16384);
+        }
+        else if (std::memcmp (data + i, "jpeg", 4) == 0 && i >= 4 && data[i - 1] != 0xff)
+        {
+            put16 (i + 28, 16384);
+            put16 (i + 30, 16384);
+        }
+        else if (data[i] == 0xff && data[i + 1] == 0xc0)
+        {
+            put16 (i + 5, 16384);
+            put16 (i + 7, 16384);
+        }
+    }
+
+    const auto huge = folder.getChildFile ("huge.mov");
+    huge.replaceWithData (bytes.getData(), bytes.getSize());
+    return huge;
+}
+
+/** The source rewritten with its index at the end, then cut just past the index's start. */
+juce::File truncatedCopy (const juce::File& source, const juce::File& folder)
+{
+    const auto whole = folder.getChildFile ("whole.mp4");
+
+    if (! runFfmpeg ({ "-i", source.getFullPathName(), "-c", "copy", "-f", "mp4" }, whole))
+        return {};
+
+    juce::MemoryBlock bytes;
+    whole.loadFileAsData (bytes);
+    size_t moovAt = 0;
+
+    for (size_t i = 4; i + 4 <= bytes.getSize(); ++i)
+        if (std::memcmp (static_cast<const char*> (bytes.getData()) + i, "moov", 4) == 0)
+            moovAt = i - 4;
+
+    if (moovAt <= bytes.getSize() / 2)
+        return {};   // the index should come after the media data
+
+    const auto truncated = folder.getChildFile ("truncated.mp4");
+    truncated.replaceWithData (bytes.getData(), moovAt + 100);
+    return truncated;
+}
+} // namespace
+
+std::vector<juce::File> badFiles (const juce::File& source, const juce::File& folder)
+{
+    std::vector<juce::File> files;
+
+    const auto zero = folder.getChildFile ("zero.mp4");
+    zero.create();
+    files.push_back (zero);
+
+    files.push_back (truncatedCopy (source, folder));
+
+    juce::MemoryBlock noise (200000);
+    juce::Random random (42);
+
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) random.nextInt (256);
+
+    const auto randomBytes = folder.getChildFile ("random.mov");
+    randomBytes.replaceWithData (noise.getData(), noise.getSize());
+    files.push_back (randomBytes);
+
+    const auto text = folder.getChildFile ("notes.m4v");
+    text.replaceWithText ("These are not the frames you are looking for.\n");
+    files.push_back (text);
+
+    const auto folderMov = folder.getChildFile ("x.mov");
+    folderMov.createDirectory();
+    files.push_back (folderMov);
+
+    const auto soundOnly = folder.getChildFile ("sound.m4v");
+    files.push_back (runFfmpeg ({ "-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "mp4" }, soundOnly) ? soundOnly
+                                                                                                            : juce::File());
+
+    const auto coverArt = folder.getChildFile ("cover.m4v");
+    const auto cover = folder.getChildFile ("cover.png");
+    const auto madeCover = runFfmpeg ({ "-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", "-f", "image2" }, cover)
+                        && runFfmpeg ({ "-f", "lavfi", "-i", "sine=d=1", "-i", cover.getFullPathName(), "-map", "0", "-map",
+                                        "1", "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic", "-f", "mp4" },
+                                      coverArt);
+    files.push_back (madeCover ? coverArt : juce::File());
+
+    const auto wide = folder.getChildFile ("wide.mov");
+    files.push_back (runFfmpeg ({ "-f", "lavfi", "-i", "color=c=gray:s=8200x16:r=25:d=0.2", "-c:v", "mjpeg", "-pix_fmt",
+                                  "yuvj420p", "-f", "mov" },
+                                wide)
+                         ? wide
+                         : juce::File());
+
+    files.push_back (patchedHugeMjpeg (folder));
+    files.push_back (folder.getChildFile ("missing.mov"));
+    return files;
+}
 } // namespace MediaFixtures

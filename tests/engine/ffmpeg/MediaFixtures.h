@@ -44,6 +44,13 @@ juce::File make (const Video& video, Sound sound = Sound::clicks);
     could not make is left out. */
 std::vector<juce::File> hostileTimestamps (const juce::File& source, const juce::File& folder);
 
+/** Files no player should take, made in folder from source (a file with picture and sound):
+    zero bytes, an .mp4 cut before its index, random bytes, text named .m4v, a folder named
+    x.mov, sound only, sound with cover art, a picture 8200 pixels wide, one labelled
+    16384 × 16384, and a file that does not exist (the last). A file ffmpeg could not make
+    is an empty File. */
+std::vector<juce::File> badFiles (const juce::File& source, const juce::File& folder);
+
 /** Runs ffmpeg with the arguments, writing the output path last; false when it fails. */
 bool runFfmpeg (const juce::StringArray& arguments, const juce::File& output);
 
