@@ -175,6 +175,7 @@ std::vector<double> clickOnsets (const float* samples, int count, double sampleR
 
     return onsets;
 }
+
 namespace
 {
 juce::File patchedHugeMjpeg (const juce::File& folder)

@@ -1,0 +1,442 @@
+// A long session with the plug-in, as a composer's day gives it one: the host plays, and every
+// few seconds something happens (a locate, mute or unmute, a stop and a start, the editor
+// opened or closed, a new video loaded). It reports the process's memory (less the decoded
+// pictures the frame caches hold on purpose) and, for every stretch between two events, where
+// the video's clicks came out against the host's timeline.
+//
+//   tessarine_soak [--minutes N] [--seed S]
+//
+// Exits non-zero when a click is missing or off by more than a millisecond, when sound comes
+// out while muted or stopped, or on any failure. Run it under Xvfb (the editor opens windows).
+
+#include "editor/PluginEditor.h"
+#include "engine/ffmpeg/MediaFixtures.h"
+#include "engine/ffmpeg/PictureMemory.h"
+#include "plugin/PluginProcessor.h"
+
+#include "support/BareXServer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// The library is a plug-in, built without modal loops, so MessageManager::runDispatchLoopUntil
+// is not there; this is the step that loop is made of (JUCE's own Linux message queue).
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+/** Runs the message loop, with its timers and windows, for the given time. */
+void runMessagesFor (double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double historySeconds = 40.0;   // longer than any stretch between events
+constexpr double settleSeconds = 0.05;    // after a start or locate, as a host allows
+constexpr double searchSeconds = 0.1;     // a click is looked for this far either side
+
+const MediaFixtures::Video clips[] = {
+    { "soak-h264", ".mp4", "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p", 25, 1, "aac", 48000, 30.0 },
+    { "soak-mjpeg", ".mov", "-c:v mjpeg -q:v 5 -pix_fmt yuvj420p", 30000, 1001, "pcm", 44100, 20.0 },
+};
+
+double residentMegabytes()
+{
+    long pages = 0, resident = 0;
+
+    if (auto* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+
+        std::fclose (f);
+    }
+
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1048576.0;
+}
+
+double ownMegabytes()
+{
+    return residentMegabytes() - (double) PictureMemory::cachedBytes() / 1048576.0;
+}
+
+/**
+    The host's audio thread: processBlock in real time, its output kept for the last
+    historySeconds with the host position of every block.
+
+    Thread rules: start and stop on the main thread; locate and setPlaying from any thread
+    (they take effect at the next block); device() and the history below it may be read from
+    any thread, as the audio thread only writes past it.
+*/
+class SoakHost final : public juce::AudioPlayHead
+{
+public:
+    struct Block
+    {
+        int64_t device = 0, host = 0;
+        bool playing = false;
+    };
+
+    explicit SoakHost (juce::AudioProcessor& p)
+        : processor (p), output ((size_t) (historySeconds * sampleRate)), blocks (output.size() / blockSize)
+    {
+    }
+
+    void start()
+    {
+        processor.setPlayHead (this);
+        running = true;
+        thread = std::thread ([this] { run(); });
+    }
+
+    void stop()
+    {
+        running = false;
+
+        if (thread.joinable())
+            thread.join();
+
+        processor.setPlayHead (nullptr);
+    }
+
+    void locate (double seconds) { locateTo.store (seconds); }
+    void setPlaying (bool p) { playing.store (p); }
+    int64_t device() const { return deviceSamples.load (std::memory_order_acquire); }
+
+    float sampleAt (int64_t d) const { return output[(size_t) (d % (int64_t) output.size())]; }
+    const Block& blockAt (int64_t d) const { return blocks[(size_t) ((d / blockSize) % (int64_t) blocks.size())]; }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples (current.host);
+        info.setTimeInSeconds ((double) current.host / sampleRate);
+        info.setIsPlaying (current.playing);
+        return info;
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto began = std::chrono::steady_clock::now();
+        int64_t host = 0;
+
+        while (running.load())
+        {
+            if (const auto to = locateTo.exchange (-1.0); to >= 0.0)
+                host = (int64_t) std::llround (to * sampleRate);
+
+            const auto d = device();
+            current = { d, host, playing.load() };
+            processor.processBlock (buffer, midi);
+
+            for (int i = 0; i < blockSize; ++i)
+                output[(size_t) ((d + i) % (int64_t) output.size())] = buffer.getSample (0, i);
+
+            blocks[(size_t) ((d / blockSize) % (int64_t) blocks.size())] = current;
+            host += current.playing ? blockSize : 0;
+            deviceSamples.store (d + blockSize, std::memory_order_release);
+
+            std::this_thread::sleep_until (began + std::chrono::nanoseconds ((int64_t) ((double) (d + blockSize) / sampleRate * 1.0e9)));
+        }
+    }
+
+    juce::AudioProcessor& processor;
+    std::vector<float> output;
+    std::vector<Block> blocks;
+    Block current;   // audio thread
+    std::thread thread;
+    std::atomic<bool> running { false }, playing { true };
+    std::atomic<double> locateTo { -1.0 };
+    std::atomic<int64_t> deviceSamples { 0 };
+};
+
+/** What one stretch between two events showed. */
+struct Stretch
+{
+    int clicks = 0, missing = 0, loudWhileSilent = 0;
+    double worstMs = 0.0;
+};
+
+/** Scores device samples [from, to): each click the host's timeline puts there (the video
+    starts at host time 0) is looked for in the output; while muted or stopped nothing may
+    sound. */
+Stretch score (const SoakHost& host, int64_t from, int64_t to, bool muted, double videoSeconds)
+{
+    Stretch s;
+    const auto search = (int64_t) (searchSeconds * sampleRate);
+    std::vector<float> window ((size_t) (2 * search));
+
+    for (auto d = from - from % blockSize; d < to; d += blockSize)
+    {
+        const auto& block = host.blockAt (d);
+
+        if (block.device != d)
+            continue;   // overwritten: the history is shorter than the stretch
+
+        if (muted || ! block.playing)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                s.loudWhileSilent += std::abs (host.sampleAt (d + i)) > 0.1f ? 1 : 0;
+
+            continue;
+        }
+
+        // Clicks at 0.25 s of video time and every half second after.
+        const auto startSeconds = (double) block.host / sampleRate;
+        const auto endSeconds = (double) (block.host + blockSize) / sampleRate;
+
+        for (auto k = std::ceil ((startSeconds - MediaFixtures::firstClick) / MediaFixtures::clickSpacing);; ++k)
+        {
+            const auto click = MediaFixtures::firstClick + k * MediaFixtures::clickSpacing;
+
+            if (click >= endSeconds)
+                break;
+
+            const auto at = d + (int64_t) std::llround (click * sampleRate) - block.host;
+
+            if (click > videoSeconds - 0.1 || at - search < from || at + search > to)
+                continue;
+
+            for (int64_t i = 0; i < 2 * search; ++i)
+                window[(size_t) i] = host.sampleAt (at - search + i);
+
+            const auto onsets = MediaFixtures::clickOnsets (window.data(), (int) window.size(), sampleRate);
+            ++s.clicks;
+
+            if (onsets.empty())
+            {
+                ++s.missing;
+                continue;
+            }
+
+            double best = 1.0e9;
+
+            for (const auto onset : onsets)
+                if (std::abs (onset - searchSeconds) < std::abs (best))
+                    best = onset - searchSeconds;
+
+            s.worstMs = std::max (s.worstMs, std::abs (best) * 1000.0);
+        }
+    }
+
+    return s;
+}
+
+class EditorWindow final : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow ("Tessarine VST", juce::Colours::darkgrey, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setContentOwned (editor, true);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+};
+
+int soak (double minutes, unsigned seed)
+{
+    juce::File files[2];
+
+    for (int i = 0; i < 2; ++i)
+    {
+        files[i] = MediaFixtures::make (clips[i]);
+
+        if (! files[i].existsAsFile())
+        {
+            std::fprintf (stderr, "could not make the clip %s with ffmpeg\n", clips[i].name);
+            return 2;
+        }
+    }
+
+    auto processor = std::make_unique<VideoVstProcessor>();
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    int clip = 0;
+
+    if (! processor->loadVideo (files[clip].getFullPathName()))
+    {
+        std::fprintf (stderr, "could not load %s\n", files[clip].getFullPathName().toRawUTF8());
+        return 2;
+    }
+
+    auto* mute = processor->parameters.getParameter ("mute");
+    SoakHost host (*processor);
+    host.start();
+
+    std::mt19937 random (seed);
+    const auto uniform = [&] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (random); };
+    std::unique_ptr<EditorWindow> window;
+    bool muted = false, playing = true;
+    const auto began = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count(); };
+    const auto baselineAt = std::min (60.0, minutes * 60.0 / 4.0);   // after the first minute, or a quarter of a short run
+    double baseline = -1.0, peak = 0.0;
+    const auto startMegabytes = ownMegabytes();
+
+    int stretches = 0, clicks = 0, missing = 0, loudWhileSilent = 0, badStretches = 0;
+    int events[6] = {};
+    double worstMs = 0.0;
+    int64_t stretchFrom = host.device();
+
+    std::printf ("| Minute | Memory (MB, less picture caches) | Picture caches (MB) | Stretches | Clicks | Missing | Worst error (ms) |\n");
+    std::printf ("|---:|---:|---:|---:|---:|---:|---:|\n");
+    int lastMinute = 0;
+
+    while (elapsed() < minutes * 60.0)
+    {
+        // The host and the editor run as in a DAW until the next event.
+        const auto until = elapsed() + uniform (2.0, 5.0);
+
+        runMessagesFor (until - elapsed());
+
+        // Score the stretch that ends here, from a moment after the event that began it.
+        const auto stretchTo = host.device();
+        const auto s = score (host, stretchFrom + (int64_t) (settleSeconds * sampleRate) + 2 * blockSize, stretchTo, muted,
+                              processor->engine->duration());
+        ++stretches;
+        clicks += s.clicks;
+        missing += s.missing;
+        loudWhileSilent += s.loudWhileSilent;
+        worstMs = std::max (worstMs, s.worstMs);
+
+        if (s.missing > 0 || s.worstMs > 1.0 || s.loudWhileSilent > 0)
+        {
+            ++badStretches;
+            std::printf ("stretch %d at %.1f s: %d clicks, %d missing, worst %.2f ms, %d loud samples while %s\n", stretches,
+                         elapsed(), s.clicks, s.missing, s.worstMs, s.loudWhileSilent, muted ? "muted" : "stopped");
+        }
+
+        if (baseline < 0.0 && elapsed() >= baselineAt)
+            baseline = ownMegabytes();
+
+        peak = std::max (peak, ownMegabytes());
+
+        if (const auto minute = (int) (elapsed() / 60.0); minute > lastMinute)
+        {
+            lastMinute = minute;
+            std::printf ("| %d | %.1f | %.1f | %d | %d | %d | %.2f |\n", minute, ownMegabytes(),
+                         (double) PictureMemory::cachedBytes() / 1048576.0, stretches, clicks, missing, worstMs);
+            std::fflush (stdout);
+        }
+
+        // The next event. A stopped or muted stretch always ends with the matching start or unmute.
+        const auto duration = processor->engine->duration();
+        auto kind = (int) uniform (0.0, 6.0);
+
+        if (! playing)
+            kind = 3;
+        else if (muted)
+            kind = 1;
+
+        ++events[kind];
+
+        switch (kind)
+        {
+            case 0: host.locate (uniform (0.0, std::max (0.0, duration - 1.5))); break;
+            case 1:
+                muted = ! muted;
+                mute->setValueNotifyingHost (muted ? 1.0f : 0.0f);
+                break;
+            case 2:
+                if (window == nullptr)
+                    window = std::make_unique<EditorWindow> (processor->createEditorIfNeeded());
+                else
+                    window.reset();
+                break;
+            case 3:
+                playing = ! playing;
+                host.setPlaying (playing);
+                break;
+            case 4:
+            case 5:
+                clip = 1 - clip;
+
+                if (! processor->loadVideo (files[clip].getFullPathName()))
+                {
+                    std::fprintf (stderr, "could not load %s\n", files[clip].getFullPathName().toRawUTF8());
+                    host.stop();
+                    return 1;
+                }
+
+                host.locate (uniform (0.0, 5.0));
+                break;
+            default: break;
+        }
+
+        // Wait for the event to reach the audio thread before the next stretch begins.
+        const auto asked = host.device();
+
+        while (host.device() < asked + 2 * blockSize)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+        stretchFrom = host.device();
+    }
+
+    host.stop();
+    window.reset();
+    processor->releaseResources();
+    const auto endMegabytes = ownMegabytes();
+    processor.reset();
+
+    std::printf ("\nEvents: %d locates, %d mute changes, %d editor opens/closes, %d stops/starts, %d new loads\n",
+                 events[0], events[1], events[2], events[3], events[4] + events[5]);
+    std::printf ("Memory less picture caches: %.1f MB at start, %.1f MB after %.0f s, %.1f MB at the end, peak %.1f MB; "
+                 "growth after %.0f s: %+.1f MB\n",
+                 startMegabytes, baseline, baselineAt, endMegabytes, peak, baselineAt, endMegabytes - baseline);
+    std::printf ("Sound: %d stretches, %d clicks scored, %d missing, worst error %.2f ms, %d loud samples while muted or "
+                 "stopped, %d stretches out of bounds\n",
+                 stretches, clicks, missing, worstMs, loudWhileSilent, badStretches);
+
+    return badStretches == 0 && clicks > 0 ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    double minutes = 30.0;
+    unsigned seed = 20261213;
+
+    for (int i = 1; i + 1 < argc; ++i)
+    {
+        if (juce::String (argv[i]) == "--minutes")
+            minutes = juce::String (argv[++i]).getDoubleValue();
+        else if (juce::String (argv[i]) == "--seed")
+            seed = (unsigned) juce::String (argv[++i]).getIntValue();
+    }
+
+    makeWindowManagerAtoms();
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    try
+    {
+        return soak (minutes, seed);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "soak failed: %s\n", e.what());
+        return 1;
+    }
+}
