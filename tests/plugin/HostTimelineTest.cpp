@@ -29,6 +29,14 @@ Scenario withBlocks (Scenario s, double rate, std::vector<int> blocks)
 
 std::vector<Scenario> ciRows()
 {
+    // Under the sanitizers, the rows whose threads meet in the most ways: the audio thread
+    // against the player's while playing, muting, re-preparing and bouncing offline.
+    if (! timingChecked)
+        return { locateWhilePlaying (96000.0, 2048, 0.5, 2.0, 2.5),
+                 withBlocks (muteThenUnmute (0.5, 1.5, 2.5), 48000.0, { 333 }),
+                 rePrepare (0.5, 2.0, 2.5),
+                 withBlocks (offlineBounce (varyingBlocks, 4.0), 96000.0, varyingBlocks) };
+
     return { startFromStop (44100.0, { 32 }, 1.0, 0.5, 3.0),
              startFromStop (192000.0, { 4096 }, 1.01, 0.5, 4.0),
              startFromStop (88200.0, varyingBlocks, 0.99, 0.5, 4.0),
