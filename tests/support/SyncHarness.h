@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/TransportSync.h"
+#include "support/SyncClipCache.h"
 
 #include <juce_core/juce_core.h>
 
@@ -30,34 +31,15 @@
     a frame boundary either neighbour counts as on time (no picture is presented closer than
     that).
 
+    The pieces: the clips (SyncClipCache.h), the plan of the host's blocks made before the run
+    (SyncPlan.h), the runner that plays it through the processor (SyncRunner.h) and the
+    scoring of clicks and pictures (SyncScoring.h).
+
     Thread rules: run() on the thread that plays the message thread (it calls the processor's
     timer itself and needs JUCE initialised for the GUI); ClipCache on any one thread.
 */
 namespace SyncHarness
 {
-/** Seconds of video time between clicks. */
-constexpr double clickInterval = 0.5;
-
-/** Makes the click videos (a 2 ms 3 kHz burst every click interval, 48 kHz stereo AAC, a
-    25 fps H.264 picture) with the ffmpeg command, once each, in a folder that lives as long
-    as the cache. */
-class ClipCache
-{
-public:
-    ClipCache();
-    ~ClipCache();
-
-    /** The clip of the given length and picture size; an empty File with error set when ffmpeg
-        fails. */
-    juce::File get (double seconds, int width, int height, juce::String& error);
-
-    ClipCache (const ClipCache&) = delete;
-    ClipCache& operator= (const ClipCache&) = delete;
-
-private:
-    juce::File folder;
-};
-
 /** Something the host does, at a time of the audio device's clock: seconds of audio the device
     has played since the run started, at whatever rate. It takes effect at the first block
     boundary at or after that time. */

@@ -1,6 +1,7 @@
 #include "engine/ffmpeg/SoundtrackWorker.h"
 
 #include "engine/ffmpeg/SoundtrackDecoder.h"
+#include "engine/ffmpeg/TapHandOff.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,11 +39,6 @@ struct SoundtrackWorker::Impl
     ~Impl()
     {
         stop();
-        AudioTap::release (wanted.exchange (nullptr));
-
-        for (auto* tap : retired)
-            AudioTap::release (tap);
-
     }
 
     void stop()
@@ -58,81 +54,9 @@ struct SoundtrackWorker::Impl
             thread.join();
     }
 
-    //==============================================================================
-    // Taps (message thread side)
-
-    void setTap (AudioTap::TapRef tap)
-    {
-        AudioTap::retain (tap);
-
-        if (auto* old = wanted.exchange (tap))
-            retired.push_back (old);
-
-        collectRetired();
-    }
-
-    void collectRetired()
-    {
-        // The sound thread announces a tap in hazard, then takes it up into inUse, then clears
-        // hazard. Looking at hazard first and inUse second, a tap on its way from one to the other
-        // is seen in at least one of them.
-        const auto* announced = hazard.load();
-        hook.reach (PlayerTestHook::Point::checkingRetired);
-        const auto* used = inUse.load();
-
-        retired.erase (std::remove_if (retired.begin(), retired.end(),
-                                       [announced, used] (AudioTap::Tap* tap)
-                                       {
-                                           if (tap == used || tap == announced)
-                                               return false;
-
-                                           AudioTap::release (tap);
-                                           return true;
-                                       }),
-                       retired.end());
-    }
-
-    // Taps (audio thread side)
-
     void takeUpTap()
     {
-        hook.reach (PlayerTestHook::Point::lookingForTap);
-        auto* tap = wanted.load();
-
-        if (tap == active)
-            return;
-
-        // Announce the tap before trusting it: once the message thread sees it here, it keeps it.
-        hazard.store (tap);
-        hook.reach (PlayerTestHook::Point::tapAnnounced);
-
-        if (wanted.load() != tap)
-        {
-            hazard.store (nullptr);
-            return;   // replaced meanwhile; try again next block
-        }
-
-        hook.reach (PlayerTestHook::Point::tapConfirmed);
-        letGoOfTap();
-        active = tap;
-        inUse.store (tap);
-        hazard.store (nullptr);
-
-        if (active != nullptr)
-        {
-            AudioTap::runPrepare (active, maxBlockFrames, { (double) track.sampleRate, 2, false });
-            prepared = true;
-        }
-    }
-
-    void letGoOfTap()
-    {
-        if (active != nullptr && prepared)
-            AudioTap::runUnprepare (active);
-
-        prepared = false;
-        active = nullptr;
-        inUse.store (nullptr);
+        taps.takeUp (maxBlockFrames, (double) track.sampleRate);
     }
 
     //==============================================================================
@@ -140,7 +64,7 @@ struct SoundtrackWorker::Impl
 
     void hand (int frames)
     {
-        if (active == nullptr || ! prepared)
+        if (taps.active() == nullptr || ! taps.isPrepared())
             return;
 
         blockFrames = frames;
@@ -149,7 +73,7 @@ struct SoundtrackWorker::Impl
             list.buffers[ch] = { 1, (uint32_t) (sizeof (float) * (size_t) frames), listData[ch].data() };
 
         list.numberBuffers = 2;
-        AudioTap::runProcess (active, frames, source, list);
+        AudioTap::runProcess (taps.active(), frames, source, list);
     }
 
     /** Hands over the next total samples of the media, in order, each call stamped with the
@@ -184,7 +108,7 @@ struct SoundtrackWorker::Impl
     {
         const auto asked = demand->fromSeconds.load (std::memory_order_acquire);
 
-        if (! (asked >= 0.0) || ! std::isfinite (asked) || active == nullptr)
+        if (! (asked >= 0.0) || ! std::isfinite (asked) || taps.active() == nullptr)
             return;
 
         // A host that moved away from what was handed over starts it again where it asks.
@@ -224,7 +148,7 @@ struct SoundtrackWorker::Impl
             started = false;
         }
 
-        if (! state.running (wall) || active == nullptr)
+        if (! state.running (wall) || taps.active() == nullptr)
         {
             started = false;
             const auto at = std::llround (state.timeAt (wall) * track.sampleRate);
@@ -312,8 +236,7 @@ struct SoundtrackWorker::Impl
             failed = true;
         }
 
-        letGoOfTap();
-        hazard.store (nullptr);
+        taps.finish();
 
         if (! failed)
             return;
@@ -372,12 +295,7 @@ struct SoundtrackWorker::Impl
     AudioTap::BufferList list;
     AudioTap::SourceAudio source;
 
-    std::atomic<AudioTap::Tap*> wanted { nullptr };   // what the message thread installed
-    std::atomic<AudioTap::Tap*> inUse { nullptr };    // what the audio thread has taken up
-    std::atomic<AudioTap::Tap*> hazard { nullptr };   // what it is about to take up
-    AudioTap::Tap* active = nullptr;                  // audio thread only
-    bool prepared = false;
-    std::vector<AudioTap::Tap*> retired;              // message thread only
+    TapHandOff taps { hook };
 
     std::atomic<bool> quit { false };
     std::thread thread;
@@ -450,5 +368,5 @@ void SoundtrackWorker::halt() { impl->halt(); }
 void SoundtrackWorker::setTestHook (const PlayerTestHook& hook) { impl->hook = hook; }
 void SoundtrackWorker::setFailureHandler (std::function<void()> handler) { impl->failureHandler = std::move (handler); }
 void SoundtrackWorker::wake() { impl->wake(); }
-void SoundtrackWorker::setTap (AudioTap::TapRef tap) { impl->setTap (tap); }
-void SoundtrackWorker::collectRetired() { impl->collectRetired(); }
+void SoundtrackWorker::setTap (AudioTap::TapRef tap) { impl->taps.set (tap); }
+void SoundtrackWorker::collectRetired() { impl->taps.collectRetired(); }

@@ -36,7 +36,8 @@
     which hears nothing more, and runs the failure handler so that the item can stop the rest.
 
     The thread's pieces: the track's decoder (SoundtrackDecoder, with its SampleBuffer), the
-    tap hand-off and the delivery paced by the clock or, offline, by the host's demand.
+    tap hand-off (TapHandOff) and the delivery paced by the clock or, offline, by the host's
+    demand.
 
     Thread rules: constructor, setFailureHandler and setTestHook (before start), start, stop,
     setTap, collectRetired and the destructor on the message thread; wake and halt on any thread;

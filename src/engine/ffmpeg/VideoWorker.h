@@ -36,6 +36,10 @@ struct MediaInfo
     An exception on one of the worker's threads (out of memory, say) ends that thread's work:
     the picture shown stays, and the failure handler runs so that the item can stop the rest.
 
+    The player thread's pieces: the decoder and its way to a frame (VideoDecoder, filling the
+    FrameCache), the presenter that makes a frame the current picture (PicturePresenter, with
+    its PictureConverter) and the pacing of decoding ahead while playing (DecodeAhead).
+
     Thread rules: open, setFailureHandler, setTestHook, start, present, stop and the destructor
     run on the message thread; wake and halt on any thread. Everything else happens on the
     worker's own threads (the player thread and the index builder), which the destructor stops

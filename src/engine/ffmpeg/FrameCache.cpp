@@ -1,0 +1,115 @@
+#include "engine/ffmpeg/FrameCache.h"
+
+#include "engine/ffmpeg/StreamTime.h"
+
+#include <iterator>
+#include <utility>
+
+namespace
+{
+size_t frameBytes (const AVFrame& frame)
+{
+    size_t bytes = 0;
+
+    for (auto* buffer : frame.buf)
+        if (buffer != nullptr)
+            bytes += buffer->size;
+
+    for (int i = 0; i < frame.nb_extended_buf; ++i)
+        bytes += frame.extended_buf[i]->size;
+
+    return bytes;
+}
+} // namespace
+
+FrameCache::Entry* FrameCache::find (int64_t ts)
+{
+    auto* entry = atOrBefore (ts);
+    return entry == nullptr || ts >= entry->end ? nullptr : entry;
+}
+
+FrameCache::Entry* FrameCache::atOrBefore (int64_t ts)
+{
+    auto after = entries.upper_bound (ts);
+    return after == entries.begin() ? nullptr : &std::prev (after)->second;
+}
+
+FrameCache::Entry* FrameCache::get (int64_t pts)
+{
+    auto found = entries.find (pts);
+    return found == entries.end() ? nullptr : &found->second;
+}
+
+void FrameCache::keep (Entry& entry)
+{
+    listOf (entry).erase (entry.place);
+
+    if (! entry.kept)
+        passingBytes -= entry.bytes;
+
+    entry.kept = true;
+    kept.push_front (entry.pts);
+    entry.place = kept.begin();
+}
+
+FrameCache::Entry& FrameCache::add (FramePtr frame, int64_t pts, int64_t end)
+{
+    // Decoding the same frame again gives the same picture: what the cache knows of it stays.
+    if (auto* known = get (pts))
+        return *known;
+
+    auto& entry = entries[pts];
+    entry.bytes = frameBytes (*frame);
+    entry.frame = std::move (frame);
+    entry.pts = pts;
+    entry.end = end;
+    passing.push_front (pts);
+    entry.place = passing.begin();
+    bytes += entry.bytes;
+    passingBytes += entry.bytes;
+
+    while (bytes > limit || passingBytes > passingLimit)
+    {
+        const auto* victim = pickVictim (pts, passingBytes > passingLimit);
+
+        if (victim == nullptr)
+            break;
+
+        erase (*get (*victim));
+    }
+
+    return entry;
+}
+
+bool FrameCache::nearPlayhead (int64_t pts) const
+{
+    const auto& entry = entries.at (pts);
+    return entry.end > playhead && entry.pts < StreamTime::addClamped (playhead, aheadWindow);
+}
+
+const int64_t* FrameCache::pickVictim (int64_t newest, bool passingOnly) const
+{
+    for (auto it = passing.rbegin(); it != passing.rend(); ++it)
+        if (*it != newest && ! nearPlayhead (*it))
+            return &*it;
+
+    if (passingOnly)
+        return nullptr;
+
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        if (*it != newest && ! nearPlayhead (*it))
+            return &*it;
+
+    return nullptr;
+}
+
+void FrameCache::erase (Entry& entry)
+{
+    bytes -= entry.bytes;
+
+    if (! entry.kept)
+        passingBytes -= entry.bytes;
+
+    listOf (entry).erase (entry.place);
+    entries.erase (entry.pts);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/PictureSource.h"
+#include "engine/ffmpeg/PictureConverter.h"
+#include "engine/ffmpeg/StreamTime.h"
+
+#include <cstdint>
+#include <memory>
+
+struct AVFrame;
+
+/**
+    Makes a decoded frame the picture source's current picture. While a display looks, the
+    frame is converted at once to the size it asks for; while none does, the frame is published
+    deferred, so that a picture nobody looks at costs no conversion, and the first reader to
+    ask converts it.
+
+    Thread rules: the player thread only. A deferred picture is made on a reader's thread from
+    its own copy of the frame, with the converter they share taken under its lock; the player
+    thread lets go of that lock before it publishes, because a reader making a deferred picture
+    holds the source's lock while it takes the converter's.
+*/
+class PicturePresenter
+{
+public:
+    explicit PicturePresenter (PictureSource& source) : pictures (source) {}
+
+    /** The picture's size on screen and its display rotation, once the file is open. */
+    void setPicture (juce::Point<int> natural, int rotationDegrees)
+    {
+        naturalSize = natural;
+        rotation = rotationDegrees;
+    }
+
+    /** Whether the frame at pts is the one last presented. */
+    bool isShowing (int64_t pts) const { return pts == shownPts; }
+
+    /** Whether the frame at pts is the one last presented, at the size now asked for. */
+    bool isUpToDate (int64_t pts) const { return pts == shownPts && pictures.requestedSize() == shownRequest; }
+
+    /** Publishes the frame at pts, which shows at media time seconds. */
+    void present (const AVFrame& frame, int64_t pts, double seconds);
+
+private:
+    PictureSource& pictures;
+    std::shared_ptr<SharedConverter> converter = std::make_shared<SharedConverter>();
+    juce::Point<int> naturalSize;
+    int rotation = 0;
+
+    int64_t shownPts = StreamTime::noTime;
+    juce::Point<int> shownRequest;
+};

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "engine/ffmpeg/FrameCache.h"
+#include "engine/ffmpeg/FrameIndex.h"
+#include "engine/ffmpeg/StreamTime.h"
+#include "engine/ffmpeg/VideoWorker.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <utility>
+
+/**
+    The video stream of one file: its demuxer and decoder, and the frame-exact way to a
+    presentation time. Every frame decoded goes into the cache, with the time its display
+    interval ends (from the keyframe index once there is one, else from the next frame out or
+    the frame's duration).
+
+    To reach a time it decodes on from where it stands when that is sooner, else seeks the
+    demuxer to the keyframe at or before the time (from the index, or by asking the demuxer
+    until then) and decodes forward, skipping non-reference frames before the target. A keyframe
+    that turns out to lie after the target makes it back off further and seek again.
+
+    Thread rules: open runs on the thread that opens the file; after that one thread only (the
+    player thread, started after open) uses it. quit, set from any thread, makes demuxing and
+    decoding give up; the deadline bounds open alone.
+*/
+class VideoDecoder
+{
+public:
+    VideoDecoder (const juce::String& filePath, const std::atomic<bool>& shouldQuit);
+    ~VideoDecoder();
+
+    /** Opens and probes the file and decodes its first frame within about timeoutSeconds; what
+        it learns goes into info. False for a file without a usable video stream. */
+    bool open (double timeoutSeconds, MediaInfo& info);
+
+    /** Makes sure the frame covering ts is in the cache, decoding one step towards it. False
+        when it cannot be had (end of stream or a failing file). */
+    bool decodeTowards (int64_t ts, int64_t skipBefore);
+
+    /** Whether a fresh start towards ts decoded past it without a frame covering it (a frame
+        that never decodes). */
+    bool wentPast (int64_t ts) const;
+
+    /** Stretches the nearest frame at or before ts to cover it; null when there is none. */
+    FrameCache::Entry* coverWithNearest (int64_t ts);
+
+    /** The time of the frame the index puts at ts; noTime without an index to ask. */
+    int64_t indexedFrameAt (int64_t ts) const;
+
+    /** The stream timestamp at or before media time t, exact for times on the seek grid. */
+    int64_t toTimestamp (double seconds) const;
+
+    double toSeconds (int64_t ts) const;
+
+    /** The keyframe index to use from now on (null while none is built). */
+    void setIndex (std::shared_ptr<const FrameIndex> built) { index = std::move (built); }
+
+    /** The frame covering the clock was found: a later seek starts without backing off. */
+    void resetBackoff() { backoff = 0; }
+
+    /** True once quit is raised or, while opening, the deadline has passed. */
+    bool interrupted() const;
+
+    int videoStreamIndex() const { return streamIndex; }
+    int64_t firstFramePts() const { return firstPts; }
+    size_t firstPictureBytes() const { return firstBytes; }
+    int64_t frameTicks() const { return nominalFrameTicks; }
+    int pictureRotation() const { return rotation; }
+    juce::Point<int> pictureSize() const { return naturalSize; }
+    bool hasEnded() const { return decoderEnded; }
+
+    FrameCache cache { VideoWorker::cacheBytes, VideoWorker::passingCacheBytes };
+
+    VideoDecoder (const VideoDecoder&) = delete;
+    VideoDecoder& operator= (const VideoDecoder&) = delete;
+
+private:
+    enum class Step
+    {
+        frame,   // one more frame is in the cache
+        more,    // a packet went in, no frame yet
+        end,     // the decoder is drained
+        failed
+    };
+
+    /** Decodes until one frame comes out or the stream ends. Non-reference frames whose
+        packets show before skipBefore are not decoded at all. */
+    Step decodeStep (int64_t skipBefore);
+
+    bool decodeFirstFrame();
+    void takeFrame();
+
+    /** Moves the demuxer to the keyframe at or before ts (less backoff) and empties the decoder. */
+    void reposition (int64_t ts);
+
+    /** Whether decoding on from the decoder's position reaches ts sooner than a reposition. */
+    bool reachesForward (int64_t ts) const;
+
+    const juce::String path;
+    const std::atomic<bool>& quit;
+    std::atomic<int64_t> deadline { std::numeric_limits<int64_t>::max() };
+
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVStream* stream = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    AVRational timeBase { 1, 1 };
+    int64_t nominalFrameTicks = 1;
+    int rotation = 0;
+    juce::Point<int> naturalSize;
+    size_t firstBytes = 0;
+
+    std::shared_ptr<const FrameIndex> index;
+
+    // Where the decoder stands.
+    int64_t firstPts = 0;
+    int64_t lastOutPts = StreamTime::noTime;   // latest frame out since the last reposition
+    int64_t repositionTarget = StreamTime::noTime;
+    int64_t repositionFrom = 0;
+    int64_t backoff = 0;
+    bool decoderEnded = false;
+    bool landedLate = false;
+};

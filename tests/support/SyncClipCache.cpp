@@ -1,0 +1,64 @@
+#include "support/SyncClipCache.h"
+
+namespace SyncHarness
+{
+ClipCache::ClipCache()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("tessarine-sync-clips", {}, false))
+{
+    folder.createDirectory();
+}
+
+ClipCache::~ClipCache()
+{
+    folder.deleteRecursively();
+}
+
+juce::File ClipCache::get (double seconds, int width, int height, juce::String& error)
+{
+    const auto file = folder.getChildFile ("clicks-" + juce::String (seconds, 1) + "s-" + juce::String (width)
+                                           + "x" + juce::String (height) + ".mp4");
+
+    if (file.existsAsFile())
+        return file;
+
+    // A 2 ms burst of 3 kHz at every multiple of the click interval.
+    const auto clicks = juce::String ("aevalsrc='if(lt(mod(t\\,") + juce::String (clickInterval)
+                        + ")\\,0.002)\\,0.8*sin(2*PI*3000*t)\\,0)':s=48000:c=stereo";
+
+    juce::StringArray args { "ffmpeg", "-v", "error", "-y",
+                             "-f", "lavfi", "-i", "testsrc2=size=" + juce::String (width) + "x" + juce::String (height) + ":rate=25",
+                             "-f", "lavfi", "-i", clicks,
+                             "-t", juce::String (seconds),
+                             "-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p",
+                             "-c:a", "aac", "-b:a", "192k",
+                             file.getFullPathName() };
+
+    // Long clips take a while to encode; a stuck ffmpeg does not hold the run forever.
+    const auto timeoutMs = (juce::uint32) (60000.0 + seconds * 1000.0);
+    juce::ChildProcess ffmpeg;
+
+    if (! ffmpeg.start (args))
+    {
+        error = "cannot start ffmpeg";
+        return {};
+    }
+
+    if (! ffmpeg.waitForProcessToFinish ((int) timeoutMs))
+    {
+        ffmpeg.kill();
+        error = "ffmpeg took too long over " + file.getFileName();
+        file.deleteFile();
+        return {};
+    }
+
+    if (ffmpeg.getExitCode() != 0 || ! file.existsAsFile())
+    {
+        error = "ffmpeg could not make " + file.getFileName() + ": " + ffmpeg.readAllProcessOutput().trim();
+        file.deleteFile();
+        return {};
+    }
+
+    return file;
+}
+} // namespace SyncHarness

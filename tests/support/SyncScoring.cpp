@@ -1,0 +1,260 @@
+#include "support/SyncScoring.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+namespace SyncHarness
+{
+namespace
+{
+constexpr double searchWindowSeconds = 0.1;
+constexpr double scoreAfterSeconds = 0.05;
+constexpr float onsetLevel = 0.2f;
+constexpr double boundaryToleranceSeconds = 0.001;
+} // namespace
+
+void scoreSound (const Scenario& scenario, const Plan& plan, const std::vector<float>& left,
+                 double duration, Result& result)
+{
+    const auto& blocks = plan.blocks;
+    const auto videoZeroHost = scenario.anchor.hostTime - scenario.anchor.videoTime;
+    size_t first = 0;
+
+    while (first < blocks.size())
+    {
+        if (! blocks[first].playing)
+        {
+            ++first;
+            continue;
+        }
+
+        // A run: blocks that continue one another at one rate while playing.
+        auto last = first;
+
+        while (last + 1 < blocks.size())
+        {
+            const auto& a = blocks[last];
+            const auto& b = blocks[last + 1];
+
+            if (! b.playing || b.segment != a.segment || b.hostSample != a.hostSample + a.size)
+                break;
+
+            ++last;
+        }
+
+        const auto rate = blocks[first].rate;
+        const auto runStart = blocks[first].hostSample;
+        const auto runEnd = blocks[last].hostSample + blocks[last].size;
+        const auto window = (int64_t) std::llround (searchWindowSeconds * rate);
+        const auto settle = (int64_t) std::llround (scoreAfterSeconds * rate);
+
+        std::vector<int64_t> resets { runStart };
+
+        for (auto i = first + 1; i <= last; ++i)
+            if (blocks[i - 1].muted && ! blocks[i].muted)
+                resets.push_back (blocks[i].hostSample);
+
+        const auto zeroSample = (int64_t) std::ceil (videoZeroHost * rate - 1.0e-9);
+
+        if (zeroSample > runStart && zeroSample < runEnd)
+            resets.push_back (zeroSample);
+
+        std::sort (resets.begin(), resets.end());
+
+        const auto blockAt = [&] (int64_t host)
+        {
+            auto lo = first, hi = last;
+
+            while (lo < hi)
+            {
+                const auto mid = lo + (hi - lo + 1) / 2;
+
+                if (blocks[mid].hostSample <= host)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+
+            return lo;
+        };
+
+        const auto heardThroughout = [&] (int64_t from, int64_t to)
+        {
+            for (auto i = blockAt (from); i <= last && blocks[i].hostSample < to; ++i)
+                if (blocks[i].muted)
+                    return false;
+
+            return true;
+        };
+
+        const auto firstClick = (int64_t) std::ceil (((double) runStart / rate - videoZeroHost) / clickInterval - 1.0e-9);
+
+        for (auto n = juce::jmax ((int64_t) 0, firstClick);; ++n)
+        {
+            const auto videoTime = (double) n * clickInterval;
+            const auto hostSeconds = videoTime + videoZeroHost;
+            const auto expected = (int64_t) std::llround (hostSeconds * rate);
+
+            if (expected + window > runEnd || videoTime + searchWindowSeconds > duration)
+                break;
+
+            if (expected < runStart)
+                continue;
+
+            const auto reset = *std::prev (std::upper_bound (resets.begin(), resets.end(), expected));
+
+            if (expected - reset < settle || ! heardThroughout (expected, expected + window))
+                continue;
+
+            const auto from = juce::jmax (runStart, expected - window);
+            const auto base = blocks[first].recordStart;
+            int64_t onset = -1;
+
+            for (auto h = from; h < expected + window; ++h)
+            {
+                if (std::abs (left[base + (size_t) (h - runStart)]) > onsetLevel)
+                {
+                    onset = h;
+                    break;
+                }
+            }
+
+            Click click;
+            click.hostSeconds = hostSeconds;
+            click.found = onset >= 0;
+            click.errorMs = click.found ? (double) (onset - expected) / rate * 1000.0 : 0.0;
+            result.clicks.push_back (click);
+        }
+
+        first = last + 1;
+    }
+
+    std::vector<double> errors;
+
+    for (const auto& click : result.clicks)
+    {
+        if (click.found)
+            errors.push_back (click.errorMs);
+        else
+            ++result.missing;
+    }
+
+    result.found = (int) errors.size();
+
+    if (! errors.empty())
+    {
+        std::sort (errors.begin(), errors.end());
+        const auto middle = errors.size() / 2;
+        result.errorMedianMs = errors.size() % 2 == 1 ? errors[middle] : 0.5 * (errors[middle - 1] + errors[middle]);
+
+        for (const auto e : errors)
+            result.errorMaxAbsMs = juce::jmax (result.errorMaxAbsMs, std::abs (e));
+    }
+}
+
+void scorePicture (const Scenario& scenario, const Plan& plan, const std::vector<Tick>& ticks,
+                   const std::vector<Clock::time_point>& segmentStarts, int segmentsStarted,
+                   double fps, double duration, Result& result)
+{
+    const auto& blocks = plan.blocks;
+
+    for (const auto& tick : ticks)
+    {
+        size_t index = 0;
+        double intoBlock = 0.0;
+
+        if (scenario.offline)
+        {
+            if (tick.block < 0 || (size_t) tick.block >= blocks.size())
+                continue;
+
+            index = (size_t) tick.block;
+        }
+        else
+        {
+            // The device sample being heard at the tick's system time.
+            auto segment = segmentsStarted - 1;
+
+            while (segment >= 0 && tick.at < segmentStarts[(size_t) segment])
+                --segment;
+
+            if (segment < 0)
+                continue;
+
+            const auto segmentRate = plan.segmentRates[(size_t) segment];
+
+            const auto sample = std::chrono::duration<double> (tick.at - segmentStarts[(size_t) segment]).count()
+                                * segmentRate * scenario.clockRatio;
+            const auto after = std::upper_bound (blocks.begin(), blocks.end(), std::make_pair (segment, sample),
+                                                 [] (const std::pair<int, double>& value, const PlannedBlock& b)
+                                                 {
+                                                     return value.first < b.segment
+                                                            || (value.first == b.segment && value.second < (double) b.segmentSample);
+                                                 });
+
+            if (after == blocks.begin())
+                continue;
+
+            index = (size_t) std::distance (blocks.begin(), after) - 1;
+            const auto& b = blocks[index];
+
+            // Between segments the device is silent while the host re-prepares.
+            if (b.segment != segment || sample >= (double) (b.segmentSample + b.size))
+                continue;
+
+            intoBlock = sample - (double) b.segmentSample;
+        }
+
+        const auto& b = blocks[index];
+        const auto hostSeconds = ((double) b.hostSample + (b.playing ? intoBlock : 0.0)) / b.rate;
+        const auto deviceSeconds = b.deviceSeconds + intoBlock / b.rate;
+        const auto videoTime = hostSeconds - scenario.anchor.hostTime + scenario.anchor.videoTime;
+
+        if (videoTime < 0.0 || videoTime > duration)
+            continue;
+
+        const auto reset = std::upper_bound (plan.pictureResets.begin(), plan.pictureResets.end(), deviceSeconds,
+                                             [] (double value, const PictureReset& r) { return value < r.deviceSeconds; });
+
+        if (reset != plan.pictureResets.begin())
+        {
+            const auto& latest = *std::prev (reset);
+
+            if (deviceSeconds - latest.deviceSeconds < latest.settleSeconds)
+                continue;
+        }
+
+        ++result.pictureTicks;
+
+        if (tick.blank)
+        {
+            ++result.pictureBlank;
+            continue;
+        }
+
+        const auto shownFrame = (int64_t) std::floor (tick.shown * fps + 1.0e-3);
+        const auto targetFrame = (int64_t) std::floor (videoTime * fps + 1.0e-6);
+        auto off = shownFrame - targetFrame;
+
+        // A picture cannot be judged closer than it takes to present: within a millisecond of
+        // a frame boundary either neighbour is on time.
+        const auto intoFrame = videoTime - (double) targetFrame / fps;
+
+        if ((off == 1 && 1.0 / fps - intoFrame < boundaryToleranceSeconds)
+            || (off == -1 && intoFrame < boundaryToleranceSeconds))
+            off = 0;
+
+        if (off == 0)
+            ++result.pictureAtZero;
+        else if (off > 0)
+            ++result.pictureAhead;
+        else
+            ++result.pictureBehind;
+
+        result.pictureMaxOff = (int) juce::jmax ((int64_t) result.pictureMaxOff, std::abs (off));
+    }
+}
+} // namespace SyncHarness
