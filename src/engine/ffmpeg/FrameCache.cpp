@@ -1,5 +1,6 @@
 #include "engine/ffmpeg/FrameCache.h"
 
+#include "engine/ffmpeg/PictureMemory.h"
 #include "engine/ffmpeg/StreamTime.h"
 
 #include <iterator>
@@ -21,6 +22,11 @@ size_t frameBytes (const AVFrame& frame)
     return bytes;
 }
 } // namespace
+
+FrameCache::~FrameCache()
+{
+    PictureMemory::add (-(int64_t) bytes);
+}
 
 FrameCache::Entry* FrameCache::find (int64_t ts)
 {
@@ -67,6 +73,7 @@ FrameCache::Entry& FrameCache::add (FramePtr frame, int64_t pts, int64_t end)
     entry.place = passing.begin();
     bytes += entry.bytes;
     passingBytes += entry.bytes;
+    PictureMemory::add ((int64_t) entry.bytes);
 
     while (bytes > limit || passingBytes > passingLimit)
     {
@@ -106,6 +113,7 @@ const int64_t* FrameCache::pickVictim (int64_t newest, bool passingOnly) const
 void FrameCache::erase (Entry& entry)
 {
     bytes -= entry.bytes;
+    PictureMemory::add (-(int64_t) entry.bytes);
 
     if (! entry.kept)
         passingBytes -= entry.bytes;

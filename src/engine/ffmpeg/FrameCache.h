@@ -28,7 +28,8 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
     Thread rules: one thread at a time, with no locking: the thread that opens the file fills it
     with the first frame, then only the player thread touches it. Entries stay where they are
-    until erased, so an Entry* lasts until the next add.
+    until erased, so an Entry* lasts until the next add. What it holds is counted in
+    PictureMemory, for any thread to read.
 */
 class FrameCache
 {
@@ -44,6 +45,10 @@ public:
     };
 
     FrameCache (size_t byteLimit, size_t passingByteLimit) : limit (byteLimit), passingLimit (passingByteLimit) {}
+    ~FrameCache();
+
+    FrameCache (const FrameCache&) = delete;
+    FrameCache& operator= (const FrameCache&) = delete;
 
     /** The frame whose interval contains ts. */
     Entry* find (int64_t ts);
