@@ -112,6 +112,21 @@ juce::File playableClip()
     return clip;
 }
 
+/** A sound-only .mp4 made by the ffmpeg command; File() when ffmpeg fails. */
+juce::File soundOnlyFile (const juce::File& folder)
+{
+    const auto file = folder.getChildFile ("sound-only.mp4");
+    juce::ChildProcess ffmpeg;
+
+    if (! ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=1",
+                                            "-c:a", "aac", file.getFullPathName() },
+                        0)
+        || ! ffmpeg.waitForProcessToFinish (60000) || ffmpeg.getExitCode() != 0)
+        return {};
+
+    return file;
+}
+
 std::string path (const juce::File& file)
 {
     return file.getFullPathName().toStdString();
@@ -144,6 +159,8 @@ TEST (DemoHost, RefusesBadInputWithOneLineNamingTheProblem)
 
     const auto empty = temp.write ("empty.mp4", {});
     const auto text = temp.write ("notes.mp4", "these are notes, not a video\n");
+    const auto soundOnly = soundOnlyFile (temp.get());
+    ASSERT_TRUE (soundOnly.existsAsFile());
     const auto folder = temp.get().getChildFile ("x.mov");
     const auto emptyBundle = temp.get().getChildFile ("Empty.vst3");
     ASSERT_TRUE (folder.createDirectory());
@@ -166,6 +183,7 @@ TEST (DemoHost, RefusesBadInputWithOneLineNamingTheProblem)
         { "a missing video", { "--plugin", path (bundle), "--video", path (missingVideo) }, true, { "no video file", path (missingVideo) } },
         { "a zero-byte video", { "--plugin", path (bundle), "--video", path (empty) }, true, { "empty", path (empty) } },
         { "a text file named .mp4", { "--plugin", path (bundle), "--video", path (text) }, true, { "FFmpeg cannot read", path (text) } },
+        { "a file with sound and no picture", { "--plugin", path (bundle), "--video", path (soundOnly) }, true, { "no video stream", path (soundOnly) } },
         { "a folder named .mov", { "--plugin", path (bundle), "--video", path (folder) }, true, { "is a folder", path (folder) } },
         { "no X display", { "--plugin", path (bundle), "--video", path (clip) }, false, { "DISPLAY is not set" } },
         { "an unknown option", { "--plugin", path (bundle), "--loop" }, true, { "--loop" } },
