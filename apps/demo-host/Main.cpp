@@ -144,7 +144,9 @@ private:
     std::unique_ptr<DemoWindow> window;
 };
 
-int main (int argc, char* argv[])
+namespace
+{
+int run (int argc, char* argv[])
 {
     juce::StringArray arguments;
 
@@ -183,4 +185,23 @@ int main (int argc, char* argv[])
 
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return new DemoApplication(); };
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        report (juce::String ("stopped on an error: ") + e.what());
+    }
+    catch (...)
+    {
+        report ("stopped on an unknown error");
+    }
+
+    return 1;
 }
