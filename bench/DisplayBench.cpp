@@ -25,7 +25,7 @@
 // The table goes to stdout in markdown.
 
 #include "HostedPlayback.h"
-#include "support/BareXServer.h"
+#include "hosting/BareXServer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -281,7 +281,7 @@ public:
     {
         Figures figures;
         juce::String error;
-        auto plugin = HostedPlayback::instantiate (bundle, error);
+        auto plugin = PluginHosting::instantiate (bundle, error);
 
         if (plugin == nullptr)
             return fail (figures, error);
@@ -289,7 +289,7 @@ public:
         if (! log.attach (bundle, error))
             return fail (figures, error);
 
-        HostedPlayback::restoreProjectWith (*plugin, scenario.clip);
+        PluginHosting::restoreProjectWith (*plugin, scenario.clip);
         plugin->prepareToPlay (48000.0, 512);
 
         HostedPlayback::Transport transport (*plugin, 48000.0, 512);

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what building Tessarine VST needs on Debian 12 ("build"), or that plus what the
-# test suite and benchmarks need ("test"). Runs apt-get as root, or through sudo.
+# Installs what building Tessarine VST needs on Debian 12 ("build"), that plus what the demo
+# host's sample clip needs ("demo"), or that plus what the test suite and benchmarks need
+# ("test"). Runs apt-get as root, or through sudo.
 set -eu
 
 what="${1:-build}"
@@ -10,13 +11,17 @@ build_packages="cmake ninja-build g++ pkg-config juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libxcomposite-dev"
 
+# The ffmpeg command makes the sample clip and burns text into it with a DejaVu font.
+demo_packages="ffmpeg fonts-dejavu-core"
+
 test_packages="libgtest-dev libgmock-dev libbenchmark-dev ffmpeg xvfb xauth fonts-dejavu-core mpv
     time"
 
 case "$what" in
     build) packages="$build_packages" ;;
-    test)  packages="$build_packages $test_packages" ;;
-    *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+    demo)  packages="$build_packages $demo_packages" ;;
+    test)  packages="$build_packages $demo_packages $test_packages" ;;
+    *) echo "usage: $0 [build|demo|test]" >&2; exit 2 ;;
 esac
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi

@@ -134,10 +134,10 @@ protected:
         clip = HostedPlayback::makeClip (clipFolder(), { 1280, 720, 25, 1, 4.0, true }, error);
         ASSERT_TRUE (clip.existsAsFile()) << error.toStdString();
 
-        plugin = HostedPlayback::instantiate (bundle, error);
+        plugin = PluginHosting::instantiate (bundle, error);
         ASSERT_NE (plugin, nullptr) << error.toStdString();
 
-        HostedPlayback::restoreProjectWith (*plugin, clip, true);   // with both overlays on
+        PluginHosting::restoreProjectWith (*plugin, clip, true);   // with both overlays on
         plugin->prepareToPlay (48000.0, 512);
 
         transport = std::make_unique<HostedPlayback::Transport> (*plugin, 48000.0, 512, 3.0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hosting/PluginHosting.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -8,25 +10,14 @@
 
 /**
     What a DAW does around a hosted Tessarine VST, for the hosted-editor test and the display
-    bench: loads the built bundle through JUCE's VST3 hosting, restores a project that names a
-    video, and plays the host's transport in real time on an audio thread of its own. Also makes
-    the videos (with the ffmpeg command) and grabs the X screen (with ffmpeg's x11grab).
+    bench, beside what PluginHosting does: shows the editor in a window of the host's, plays the
+    host's transport in real time on an audio thread of its own, makes the videos (with the
+    ffmpeg command) and grabs the X screen (with ffmpeg's x11grab).
 
-    Thread rules: the free functions may be called on any thread, except that instantiate and
-    restoreProjectWith belong on the host's message thread. Transport states its own.
+    Thread rules: the free functions may be called on any thread. Transport states its own.
 */
 namespace HostedPlayback
 {
-/** The bundle's one plug-in, made as a DAW makes it; null with error set when that fails. */
-std::unique_ptr<juce::AudioPluginInstance> instantiate (const juce::File& bundle, juce::String& error);
-
-/** A host state as JUCE's VST3 wrapper makes it, around the plug-in's own state bytes. */
-juce::MemoryBlock hostStateAround (const juce::MemoryBlock& pluginBytes);
-
-/** The plug-in's own state bytes for a project that names video, its start locked to host
-    time 0 and nothing else away from its default, made as the plug-in makes them. */
-juce::MemoryBlock pluginStateNaming (const juce::File& video, bool overlaysOn = false);
-
 /** The host's window around the plug-in's editor (which it owns), as a DAW shows it. */
 class HostWindow final : public juce::DocumentWindow
 {
@@ -40,9 +31,6 @@ public:
         setVisible (true);
     }
 };
-
-/** Restores such a project through the host, as a DAW does when it opens one. */
-void restoreProjectWith (juce::AudioPluginInstance& plugin, const juce::File& video, bool overlaysOn = false);
 
 struct Clip
 {

@@ -169,7 +169,7 @@ TEST (HostedPlugin, StateRestoredThroughTheHostComesBackByteIdentical)
 
     auto first = instantiate();
     ASSERT_NE (first, nullptr);
-    const auto restored = HostedPlayback::hostStateAround (crafted);
+    const auto restored = PluginHosting::hostStateAround (crafted);
     first->setStateInformation (restored.getData(), static_cast<int> (restored.getSize()));
 
     juce::MemoryBlock firstState;

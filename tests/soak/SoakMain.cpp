@@ -14,7 +14,7 @@
 #include "engine/ffmpeg/PictureMemory.h"
 #include "plugin/PluginProcessor.h"
 
-#include "support/BareXServer.h"
+#include "hosting/BareXServer.h"
 
 #include <juce_events/juce_events.h>
 

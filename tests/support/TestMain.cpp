@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/BareXServer.h"
+#include "hosting/BareXServer.h"
 
 #include <juce_events/juce_events.h>
 

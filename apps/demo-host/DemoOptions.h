@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** What the demo host is asked to do on its command line. */
+struct DemoOptions
+{
+    juce::File plugin;        // the VST3 bundle to load
+    juce::File video;         // none when it is File()
+    juce::File screenshot;    // none when it is File()
+    double after = 5.0;       // seconds of play before the screenshot
+    double quitAfter = 0.0;   // 0: runs until its window is closed
+    bool help = false;
+
+    /** The options in arguments (the program's name left out), paths taken from the working
+        folder; bundle is the plug-in without --plugin. Sets error when the arguments make no
+        sense. Pure apart from reading the working folder. */
+    static DemoOptions parse (const juce::StringArray& arguments, const juce::File& bundle, juce::String& error);
+
+    static const char* const usage;
+};
+
+/** ~/.vst3/Tessarine VST.vst3 when it is there, else the bundle in the build tree. */
+juce::File defaultBundle();

@@ -1,0 +1,207 @@
+#include "DemoOptions.h"
+#include "DemoWindow.h"
+#include "HostTransport.h"
+#include "InputChecks.h"
+#include "ScreenGrab.h"
+
+#include "hosting/PluginHosting.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+namespace
+{
+// Read on the command line before JUCE starts; the application reads them in initialise.
+DemoOptions options;
+InputChecks::VideoFacts videoFacts;
+
+/** Every failure is one line on stderr, so that a script can show it as it is. */
+void report (const juce::String& problem)
+{
+    std::cerr << "tessarine-demo-host: " << problem.replaceCharacters ("\r\n", "  ") << std::endl;
+}
+
+constexpr double lengthWithoutVideo = 60.0;
+constexpr double fpsWithoutVideo = 25.0;
+
+/** The window as the X server shows it, the hosted editor's own window included. */
+juce::Image imageOf (const juce::Component& window)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto scale = display != nullptr ? display->scale : 1.0;
+    const auto area = (window.getScreenBounds().toDouble() * scale).toNearestInt();
+    const auto grab = ScreenGrab::of (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+
+    if (grab.width <= 0)
+        return {};
+
+    juce::Image image (juce::Image::ARGB, grab.width, grab.height, false);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < grab.height; ++y)
+        for (int x = 0; x < grab.width; ++x)
+            pixels.setPixelColour (x, y, juce::Colour (grab.argb[(size_t) (y * grab.width + x)]));
+
+    return image;
+}
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    return stream.openedOk() && png.writeImageToStream (image, stream);
+}
+} // namespace
+
+class DemoApplication final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Tessarine Demo Host"; }
+    const juce::String getApplicationVersion() override { return TESSARINE_VERSION; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        juce::String error;
+        plugin = PluginHosting::instantiate (options.plugin, error);
+
+        if (plugin == nullptr)
+        {
+            fail ("could not load the plug-in from \"" + options.plugin.getFullPathName() + "\": " + error);
+            return;
+        }
+
+        const auto hasVideo = options.video != juce::File();
+
+        // As a DAW opens a project that names the video.
+        if (hasVideo)
+            PluginHosting::restoreProjectWith (*plugin, options.video);
+
+        transport = std::make_unique<HostTransport> (*plugin);
+        audio = std::make_unique<AudioOutput> (*transport);
+
+        auto* editor = plugin->createEditorIfNeeded();
+
+        if (editor == nullptr)
+        {
+            fail ("the plug-in made no editor");
+            return;
+        }
+
+        const auto length = videoFacts.seconds > 0.0 ? videoFacts.seconds : lengthWithoutVideo;
+        const auto fps = videoFacts.fps > 0.0 ? videoFacts.fps : fpsWithoutVideo;
+        window = std::make_unique<DemoWindow> (editor, *transport, audio->describe(), length, fps);
+
+        if (hasVideo)
+            transport->requestPlaying (true);
+
+        if (options.screenshot != juce::File())
+            juce::Timer::callAfterDelay (juce::roundToInt (options.after * 1000.0), [this] { saveScreenshotAndQuit(); });
+
+        if (options.quitAfter > 0.0)
+            juce::Timer::callAfterDelay (juce::roundToInt (options.quitAfter * 1000.0), [this] { quit(); });
+    }
+
+    void shutdown() override
+    {
+        audio.reset();    // no block runs from here on
+        window.reset();   // the editor goes before its plug-in
+        transport.reset();
+        plugin.reset();
+    }
+
+    void systemRequestedQuit() override { quit(); }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+private:
+    void fail (const juce::String& problem)
+    {
+        report (problem);
+        setApplicationReturnValue (1);
+        quit();
+    }
+
+    void saveScreenshotAndQuit()
+    {
+        if (window == nullptr)
+            return;
+
+        const auto image = imageOf (*window);
+
+        if (! image.isValid())
+            fail ("could not read the window's pixels from the X server");
+        else if (! writePng (image, options.screenshot))
+            fail ("could not write \"" + options.screenshot.getFullPathName() + "\"");
+        else
+            quit();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<HostTransport> transport;
+    std::unique_ptr<AudioOutput> audio;
+    std::unique_ptr<DemoWindow> window;
+};
+
+namespace
+{
+int run (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    juce::String problem;
+    options = DemoOptions::parse (arguments, defaultBundle(), problem);
+
+    if (problem.isNotEmpty())
+    {
+        report (problem);
+        return 2;
+    }
+
+    if (options.help)
+    {
+        std::cout << DemoOptions::usage;
+        return 0;
+    }
+
+    problem = InputChecks::checkBundle (options.plugin);
+
+    if (problem.isEmpty() && options.video != juce::File())
+        problem = InputChecks::checkVideo (options.video, videoFacts);
+
+    // JUCE's GUI would stop the process without a word when it finds no display.
+    if (problem.isEmpty())
+        problem = InputChecks::checkDisplay();
+
+    if (problem.isNotEmpty())
+    {
+        report (problem);
+        return 1;
+    }
+
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return new DemoApplication(); };
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        report (juce::String ("stopped on an error: ") + e.what());
+    }
+    catch (...)
+    {
+        report ("stopped on an unknown error");
+    }
+
+    return 1;
+}

@@ -1,0 +1,237 @@
+#include "HostedPlayback.h"
+
+#include "../support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+const juce::File demoHost { TESSARINE_DEMO_HOST };
+const juce::File bundle { TESSARINE_VST3_BUNDLE };
+const juce::File screenshotFolder { TESSARINE_SCREENSHOT_FOLDER };
+
+struct Run
+{
+    bool started = false;
+    int exitCode = -1;     // when it exited
+    int signal = 0;        // when a signal ended it
+    std::string errors;    // all it wrote to stderr
+};
+
+/** Runs the demo host with arguments, as a user runs it from a shell (with or without the X
+    display), and waits for it to end. */
+Run runDemoHost (const std::vector<std::string>& arguments, bool withDisplay = true)
+{
+    Run run;
+    int pipeEnds[2];
+
+    if (pipe (pipeEnds) != 0)
+        return run;
+
+    std::vector<std::string> environment;
+
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+        if (withDisplay || std::strncmp (*variable, "DISPLAY=", 8) != 0)
+            environment.emplace_back (*variable);
+
+    const auto program = demoHost.getFullPathName().toStdString();
+    std::vector<char*> argv { const_cast<char*> (program.c_str()) };
+
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+
+    argv.push_back (nullptr);
+
+    std::vector<char*> envp;
+
+    for (auto& variable : environment)
+        envp.push_back (variable.data());
+
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose (&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose (&actions, pipeEnds[1]);
+
+    pid_t child = 0;
+    run.started = posix_spawn (&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy (&actions);
+    close (pipeEnds[1]);
+
+    char buffer[4096];
+
+    for (ssize_t got; run.started && (got = read (pipeEnds[0], buffer, sizeof (buffer))) != 0;)
+        if (got > 0)
+            run.errors.append (buffer, (size_t) got);
+        else if (errno != EINTR)
+            break;
+
+    close (pipeEnds[0]);
+
+    if (! run.started)
+        return run;
+
+    int status = 0;
+
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+
+    if (WIFEXITED (status))
+        run.exitCode = WEXITSTATUS (status);
+    else if (WIFSIGNALED (status))
+        run.signal = WTERMSIG (status);
+
+    return run;
+}
+
+juce::File clipFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessarine-host-fixtures");
+}
+
+juce::File playableClip()
+{
+    juce::String error;
+    // Longer than the test plays it: after its end the editor shows no picture.
+    const auto clip = HostedPlayback::makeClip (clipFolder(), { 640, 360, 25, 1, 20.0, true }, error);
+    EXPECT_TRUE (clip.existsAsFile()) << error.toStdString();
+    return clip;
+}
+
+/** A sound-only .mp4 made by the ffmpeg command; File() when ffmpeg fails. */
+juce::File soundOnlyFile (const juce::File& folder)
+{
+    const auto file = folder.getChildFile ("sound-only.mp4");
+    juce::ChildProcess ffmpeg;
+
+    if (! ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=1",
+                                            "-c:a", "aac", file.getFullPathName() },
+                        0)
+        || ! ffmpeg.waitForProcessToFinish (60000) || ffmpeg.getExitCode() != 0)
+        return {};
+
+    return file;
+}
+
+std::string path (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+bool isDark (juce::Colour c)
+{
+    return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) < 40;
+}
+
+double litShare (const juce::Image& shot, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
+    juce::int64 lit = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! isDark (pixels.getPixelColour (x, y)))
+                ++lit;
+
+    return (double) lit / ((double) area.getWidth() * area.getHeight());
+}
+} // namespace
+
+TEST (DemoHost, RefusesBadInputWithOneLineNamingTheProblem)
+{
+    const TempFolder temp;
+    const auto clip = playableClip();
+    ASSERT_TRUE (clip.existsAsFile());
+
+    const auto empty = temp.write ("empty.mp4", {});
+    const auto text = temp.write ("notes.mp4", "these are notes, not a video\n");
+    const auto soundOnly = soundOnlyFile (temp.get());
+    ASSERT_TRUE (soundOnly.existsAsFile());
+    const auto folder = temp.get().getChildFile ("x.mov");
+    const auto emptyBundle = temp.get().getChildFile ("Empty.vst3");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (emptyBundle.createDirectory());
+
+    const auto missingBundle = temp.get().getChildFile ("Missing.vst3");
+    const auto missingVideo = temp.get().getChildFile ("missing.mov");
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool withDisplay;
+        std::vector<std::string> named;   // all in the line
+    };
+
+    const std::vector<Case> cases {
+        { "a missing bundle", { "--plugin", path (missingBundle) }, true, { "no plug-in bundle", path (missingBundle) } },
+        { "a folder that holds no plug-in", { "--plugin", path (emptyBundle) }, true, { "could not load", path (emptyBundle) } },
+        { "a missing video", { "--plugin", path (bundle), "--video", path (missingVideo) }, true, { "no video file", path (missingVideo) } },
+        { "a zero-byte video", { "--plugin", path (bundle), "--video", path (empty) }, true, { "empty", path (empty) } },
+        { "a text file named .mp4", { "--plugin", path (bundle), "--video", path (text) }, true, { "FFmpeg cannot read", path (text) } },
+        { "a file with sound and no picture", { "--plugin", path (bundle), "--video", path (soundOnly) }, true, { "no video stream", path (soundOnly) } },
+        { "a folder named .mov", { "--plugin", path (bundle), "--video", path (folder) }, true, { "is a folder", path (folder) } },
+        { "no X display", { "--plugin", path (bundle), "--video", path (clip) }, false, { "DISPLAY is not set" } },
+        { "an unknown option", { "--plugin", path (bundle), "--loop" }, true, { "--loop" } },
+        { "a screenshot delay that is no number", { "--screenshot", path (temp.get().getChildFile ("x.png")), "--after", "soon" }, true, { "--after", "soon" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runDemoHost (c.arguments, c.withDisplay);
+        ASSERT_TRUE (run.started);
+
+        EXPECT_EQ (run.signal, 0) << "ended by signal " << run.signal;
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_NE (run.exitCode, -1);
+
+        ASSERT_FALSE (run.errors.empty());
+        EXPECT_EQ (run.errors.find ('\n'), run.errors.size() - 1) << "not one line:\n" << run.errors;
+
+        for (const auto& word : c.named)
+            EXPECT_NE (run.errors.find (word), std::string::npos) << "\"" << word << "\" not in: " << run.errors;
+    }
+}
+
+TEST (DemoHost, PlaysAClipAndSavesAScreenshotOfTheEditorShowingIt)
+{
+    const auto clip = playableClip();
+    ASSERT_TRUE (clip.existsAsFile());
+    ASSERT_TRUE (screenshotFolder.createDirectory());
+
+    const auto png = screenshotFolder.getChildFile ("demo-host.png");
+    png.deleteFile();
+
+    const auto run = runDemoHost ({ "--plugin", path (bundle), "--video", path (clip), "--screenshot", path (png), "--after", "4" });
+    std::cout << "[ screenshot ] " << path (png) << std::endl;
+    ASSERT_TRUE (run.started);
+    EXPECT_EQ (run.signal, 0);
+    EXPECT_EQ (run.exitCode, 0) << run.errors;
+
+    const auto shot = juce::PNGImageFormat::loadFrom (png);
+    ASSERT_TRUE (shot.isValid()) << "no picture in " << path (png);
+
+    // The window is at least the editor's smallest size over the transport bar.
+    EXPECT_GE (shot.getWidth(), 840);
+    EXPECT_GE (shot.getHeight(), 400);
+
+    // The middle of the window lies in the editor's picture, whatever its size: the moving
+    // colour pattern lights most of it, an editor without a picture leaves it dark.
+    const auto middle = shot.getBounds().reduced (shot.getWidth() / 3, shot.getHeight() / 3);
+    EXPECT_GE (litShare (shot, middle), 0.25) << "the picture area stayed black";
+}
