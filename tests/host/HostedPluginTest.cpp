@@ -221,7 +221,7 @@ TEST (HostedPlugin, AProjectReopensWithAVideoThatMovedAndKeepsTheReferenceToOneT
         const auto clip = root.getChildFile ("project/picture/clip.mp4");
         clip.getParentDirectory().createDirectory();
         ASSERT_TRUE (made.copyFileTo (clip));
-        const auto project = HostedPlayback::pluginStateNaming (clip);
+        const auto project = PluginHosting::pluginStateNaming (clip);
 
         if (fate.movedTo != nullptr)
         {
@@ -236,7 +236,7 @@ TEST (HostedPlugin, AProjectReopensWithAVideoThatMovedAndKeepsTheReferenceToOneT
 
         auto plugin = instantiate();
         ASSERT_NE (plugin, nullptr);
-        const auto restored = HostedPlayback::hostStateAround (project);
+        const auto restored = PluginHosting::hostStateAround (project);
         plugin->setStateInformation (restored.getData(), static_cast<int> (restored.getSize()));
         plugin->prepareToPlay (48000.0, 512);
 
