@@ -329,6 +329,7 @@ void VideoDecoder::reposition (int64_t ts)
     lastOutPts = noTime;
     repositionTarget = ts;
     repositionFrom = from;
+    repositionKey = index != nullptr ? seekTo : noTime;
     landedLate = false;
 }
 
@@ -344,8 +345,12 @@ bool VideoDecoder::reachesForward (int64_t ts) const
 
     if (index != nullptr)
     {
+        // The demuxer may land before the keyframe it was asked for (an edit list shifts the
+        // times it seeks by): decoding on from there still reaches that keyframe, so asking
+        // again would only land in the same place.
         const auto* key = index->keyframeFor (ts);
-        return key == nullptr || key->pts <= addClamped (from, multiplyClamped (4, nominalFrameTicks));
+        return key == nullptr || key->pts <= addClamped (from, multiplyClamped (4, nominalFrameTicks))
+               || (repositionKey != noTime && key->pts <= repositionKey);
     }
 
     return subtractClamped (ts, from) < av_rescale_q (3, AVRational { 1, 1 }, timeBase);

@@ -129,6 +129,7 @@ private:
     int64_t lastOutPts = StreamTime::noTime;   // latest frame out since the last reposition
     int64_t repositionTarget = StreamTime::noTime;
     int64_t repositionFrom = 0;
+    int64_t repositionKey = StreamTime::noTime;   // the keyframe the demuxer was asked for
     int64_t backoff = 0;
     bool decoderEnded = false;
     bool landedLate = false;

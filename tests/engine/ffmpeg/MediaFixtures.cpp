@@ -140,6 +140,72 @@ std::vector<juce::File> hostileTimestamps (const juce::File& source, const juce:
     return files;
 }
 
+std::vector<ReferenceFrame> referenceFrames (const juce::File& file)
+{
+    constexpr int width = 320, height = 180;
+    const auto raw = folder().getNonexistentChildFile ("reference", ".gray", false);
+    const auto times = folder().getNonexistentChildFile ("reference", ".txt", false);
+
+    // One decoding, two outputs: the pictures, and their exact times in the stream's own time
+    // base (framecrc's "#tb" header and pts column), in the same order.
+    const auto ok = runFfmpeg ({ "-i", file.getFullPathName(), "-an", "-filter_complex",
+                                 "[0:v]scale=320:180:flags=neighbor,format=gray,split[a][b]", "-map", "[b]",
+                                 "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "framecrc",
+                                 times.getFullPathName(), "-map", "[a]", "-fps_mode", "passthrough", "-f",
+                                 "rawvideo" },
+                               raw);
+
+    juce::MemoryBlock pixels;
+    juce::StringArray lines;
+
+    if (ok)
+    {
+        raw.loadFileAsData (pixels);
+        lines.addLines (times.loadFileAsString());
+    }
+
+    raw.deleteFile();
+    times.deleteFile();
+
+    double tick = 0.0;
+    std::vector<double> starts;
+
+    for (const auto& line : lines)
+    {
+        if (line.startsWith ("#tb 0:"))
+        {
+            const auto fraction = line.fromFirstOccurrenceOf (":", false, false).trim();
+            tick = fraction.upToFirstOccurrenceOf ("/", false, false).getDoubleValue()
+                   / fraction.fromFirstOccurrenceOf ("/", false, false).getDoubleValue();
+        }
+        else if (line.startsWith ("0,"))
+        {
+            starts.push_back (juce::StringArray::fromTokens (line, ",", "")[2].trim().getLargeIntValue() * tick);
+        }
+    }
+
+    const auto frameBytes = (size_t) (width * height);
+
+    if (tick <= 0.0 || starts.empty() || pixels.getSize() != starts.size() * frameBytes)
+        return {};
+
+    std::vector<ReferenceFrame> frames;
+    const auto* bytes = static_cast<const uint8_t*> (pixels.getData());
+
+    for (size_t i = 0; i < starts.size(); ++i)
+    {
+        int number = 0;
+
+        for (int bit = 0; bit < 12; ++bit)
+            if (bytes[i * frameBytes + (size_t) (height / 2 * width + 20 * bit + 10)] > 128)
+                number |= 1 << bit;
+
+        frames.push_back ({ starts[i], number });
+    }
+
+    return frames;
+}
+
 int frameNumberIn (const juce::Image& image)
 {
     int number = 0;

@@ -57,6 +57,18 @@ bool runFfmpeg (const juce::StringArray& arguments, const juce::File& output);
 /** The folder the fixtures live in. */
 juce::File folder();
 
+/** A picture as the ffmpeg command decodes a file: its time and the frame number in its bar code. */
+struct ReferenceFrame
+{
+    double time;
+    int frame;
+};
+
+/** Every picture of the file's video as the ffmpeg command decodes it (edit lists applied, in
+    presentation order, each at its own time); empty when ffmpeg failed. Pictures must be
+    320 × 180 or scale to it. */
+std::vector<ReferenceFrame> referenceFrames (const juce::File& file);
+
 /** The frame number in a picture's bar code. */
 int frameNumberIn (const juce::Image& image);
 
