@@ -137,6 +137,7 @@ bool VideoDecoder::open (double timeoutSeconds, MediaInfo& info)
         return false;
 
     timeBase = stream->time_base;
+    interlaced = parameters->field_order != AV_FIELD_PROGRESSIVE && parameters->field_order != AV_FIELD_UNKNOWN;
 
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if ((int) i != streamIndex)
@@ -216,12 +217,33 @@ VideoDecoder::Step VideoDecoder::decodeStep (int64_t skipBefore)
         if (interrupted())
             return Step::failed;
 
+        if (interlaced && deinterlacer.pull (*frame))
+        {
+            takeFrame();
+            return Step::frame;
+        }
+
         const auto received = avcodec_receive_frame (decoder, frame);
 
         if (received == 0)
         {
+            if (interlaced)
+            {
+                // Stamped first: the filter keeps a picture's pts, not the decoder's guesses.
+                frame->pts = presentationTime (*frame);
+
+                if (deinterlacer.push (*frame, timeBase))
+                    continue;
+            }
+
             takeFrame();
             return Step::frame;
+        }
+
+        if (received == AVERROR_EOF && interlaced && deinterlacer.isOn() && ! deinterlacer.isDrained())
+        {
+            deinterlacer.drain();
+            continue;
         }
 
         if (received == AVERROR_EOF)
@@ -271,12 +293,20 @@ VideoDecoder::Step VideoDecoder::decodeStep (int64_t skipBefore)
     }
 }
 
+int64_t VideoDecoder::presentationTime (const AVFrame& decoded) const
+{
+    const auto pts = decoded.best_effort_timestamp != AV_NOPTS_VALUE ? decoded.best_effort_timestamp : decoded.pts;
+
+    if (pts != AV_NOPTS_VALUE)
+        return pts;
+
+    return lastOutPts != noTime ? addClamped (lastOutPts, nominalFrameTicks) : 0;
+}
+
 void VideoDecoder::takeFrame()
 {
-    auto pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-
-    if (pts == AV_NOPTS_VALUE)
-        pts = lastOutPts != noTime ? addClamped (lastOutPts, nominalFrameTicks) : 0;
+    // Deinterlaced pictures carry the time stamped on them before the filter.
+    const auto pts = interlaced && deinterlacer.isOn() && frame->pts != AV_NOPTS_VALUE ? frame->pts : presentationTime (*frame);
 
     int64_t end = noTime;
     int64_t indexedPts = 0, indexedNext = 0;
@@ -325,6 +355,7 @@ void VideoDecoder::reposition (int64_t ts)
     }
 
     avcodec_flush_buffers (decoder);
+    deinterlacer.reset();
     decoderEnded = false;
     lastOutPts = noTime;
     repositionTarget = ts;
@@ -342,6 +373,11 @@ bool VideoDecoder::reachesForward (int64_t ts) const
 
     if (ts < from)
         return false;
+
+    // Still on the way to the target of the last reposition (which may have backed off far
+    // before its keyframe): starting over would land in the same place.
+    if (ts == repositionTarget)
+        return true;
 
     if (index != nullptr)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ffmpeg/Deinterlacer.h"
 #include "engine/ffmpeg/FrameCache.h"
 #include "engine/ffmpeg/FrameIndex.h"
 #include "engine/ffmpeg/StreamTime.h"
@@ -27,7 +28,8 @@ extern "C"
     To reach a time it decodes on from where it stands when that is sooner, else seeks the
     demuxer to the keyframe at or before the time (from the index, or by asking the demuxer
     until then) and decodes forward, skipping non-reference frames before the target. A keyframe
-    that turns out to lie after the target makes it back off further and seek again.
+    that turns out to lie after the target makes it back off further and seek again. Pictures
+    of a stream flagged interlaced are deinterlaced on their way into the cache.
 
     Thread rules: open runs on the thread that opens the file; after that one thread only (the
     player thread, started after open) uses it. quit, set from any thread, makes demuxing and
@@ -99,6 +101,7 @@ private:
 
     bool decodeFirstFrame();
     void takeFrame();
+    int64_t presentationTime (const AVFrame& decoded) const;
 
     /** Moves the demuxer to the keyframe at or before ts (less backoff) and empties the decoder. */
     void reposition (int64_t ts);
@@ -120,6 +123,8 @@ private:
     int64_t nominalFrameTicks = 1;
     int rotation = 0;
     juce::Point<int> naturalSize;
+    bool interlaced = false;
+    Deinterlacer deinterlacer;
     size_t firstBytes = 0;
 
     std::shared_ptr<const FrameIndex> index;

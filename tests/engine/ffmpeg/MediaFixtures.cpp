@@ -206,6 +206,20 @@ std::vector<ReferenceFrame> referenceFrames (const juce::File& file)
     return frames;
 }
 
+std::vector<double> referenceClicks (const juce::File& file, int sampleRate)
+{
+    const auto raw = folder().getNonexistentChildFile ("reference", ".f32", false);
+
+    if (! runFfmpeg ({ "-i", file.getFullPathName(), "-vn", "-ac", "1", "-ar", juce::String (sampleRate), "-f", "f32le" }, raw))
+        return {};
+
+    juce::MemoryBlock samples;
+    raw.loadFileAsData (samples);
+    raw.deleteFile();
+    return clickOnsets (static_cast<const float*> (samples.getData()), (int) (samples.getSize() / sizeof (float)),
+                        (double) sampleRate);
+}
+
 int frameNumberIn (const juce::Image& image)
 {
     int number = 0;

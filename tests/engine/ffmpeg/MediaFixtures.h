@@ -69,6 +69,10 @@ struct ReferenceFrame
     320 × 180 or scale to it. */
 std::vector<ReferenceFrame> referenceFrames (const juce::File& file);
 
+/** Start times in seconds of the clicks in the file's sound as the ffmpeg command decodes it
+    (edit lists applied), at the given sample rate; empty when ffmpeg failed. */
+std::vector<double> referenceClicks (const juce::File& file, int sampleRate);
+
 /** The frame number in a picture's bar code. */
 int frameNumberIn (const juce::Image& image);
 
