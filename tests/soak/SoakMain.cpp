@@ -301,9 +301,14 @@ int soak (double minutes, unsigned seed)
     double worstMs = 0.0;
     int64_t stretchFrom = host.device();
 
-    std::printf ("| Minute | Memory (MB, less picture caches) | Picture caches (MB) | Stretches | Clicks | Missing | Worst error (ms) |\n");
-    std::printf ("|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf ("| Minute | Memory (MB, less picture caches) | Lowest in the minute (MB) | Picture caches (MB) | Stretches | Clicks | Missing | Worst error (ms) |\n");
+    std::printf ("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     int lastMinute = 0;
+
+    // What a moment shows depends on what is open and decoding then (the editor's window, a
+    // load's two files); the lowest of each minute shows the trend without those.
+    double minuteLow = 1.0e9;
+    std::vector<double> minuteLows;
 
     while (elapsed() < minutes * 60.0)
     {
@@ -333,12 +338,15 @@ int soak (double minutes, unsigned seed)
             baseline = ownMegabytes();
 
         peak = std::max (peak, ownMegabytes());
+        minuteLow = std::min (minuteLow, ownMegabytes());
 
         if (const auto minute = (int) (elapsed() / 60.0); minute > lastMinute)
         {
             lastMinute = minute;
-            std::printf ("| %d | %.1f | %.1f | %d | %d | %d | %.2f |\n", minute, ownMegabytes(),
+            minuteLows.push_back (minuteLow);
+            std::printf ("| %d | %.1f | %.1f | %.1f | %d | %d | %d | %.2f |\n", minute, ownMegabytes(), minuteLow,
                          (double) PictureMemory::cachedBytes() / 1048576.0, stretches, clicks, missing, worstMs);
+            minuteLow = 1.0e9;
             std::fflush (stdout);
         }
 
@@ -406,6 +414,10 @@ int soak (double minutes, unsigned seed)
     std::printf ("Memory less picture caches: %.1f MB at start, %.1f MB after %.0f s, %.1f MB at the end, peak %.1f MB; "
                  "growth after %.0f s: %+.1f MB\n",
                  startMegabytes, baseline, baselineAt, endMegabytes, peak, baselineAt, endMegabytes - baseline);
+    if (minuteLows.size() >= 3)
+        std::printf ("Lowest memory of a minute: %.1f MB in minute 2, %.1f MB in minute %d: growth %+.1f MB\n",
+                     minuteLows[1], minuteLows.back(), (int) minuteLows.size(), minuteLows.back() - minuteLows[1]);
+
     std::printf ("Sound: %d stretches, %d clicks scored, %d missing, worst error %.2f ms, %d loud samples while muted or "
                  "stopped, %d stretches out of bounds\n",
                  stretches, clicks, missing, worstMs, loudWhileSilent, badStretches);
