@@ -131,24 +131,6 @@ std::string path (const juce::File& file)
 {
     return file.getFullPathName().toStdString();
 }
-
-bool isDark (juce::Colour c)
-{
-    return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) < 40;
-}
-
-double litShare (const juce::Image& shot, juce::Rectangle<int> area)
-{
-    const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
-    juce::int64 lit = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! isDark (pixels.getPixelColour (x, y)))
-                ++lit;
-
-    return (double) lit / ((double) area.getWidth() * area.getHeight());
-}
 } // namespace
 
 TEST (DemoHost, RefusesBadInputWithOneLineNamingTheProblem)
@@ -233,5 +215,5 @@ TEST (DemoHost, PlaysAClipAndSavesAScreenshotOfTheEditorShowingIt)
     // The middle of the window lies in the editor's picture, whatever its size: the moving
     // colour pattern lights most of it, an editor without a picture leaves it dark.
     const auto middle = shot.getBounds().reduced (shot.getWidth() / 3, shot.getHeight() / 3);
-    EXPECT_GE (litShare (shot, middle), 0.25) << "the picture area stayed black";
+    EXPECT_GE (HostedPlayback::litShare (shot, middle), 0.25) << "the picture area stayed black";
 }

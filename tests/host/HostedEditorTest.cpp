@@ -49,30 +49,6 @@ struct EditorOnScreen
     }
 };
 
-bool isDark (juce::Colour c)
-{
-    return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) < 40;
-}
-
-/** The share of an area's pixels that are clearly not black (the window's own greys count as black). */
-double litShare (const juce::Image& shot, juce::Rectangle<int> area)
-{
-    area = area.getIntersection (shot.getBounds());
-
-    if (area.isEmpty())
-        return 0.0;
-
-    const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
-    juce::int64 lit = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! isDark (pixels.getPixelColour (x, y)))
-                ++lit;
-
-    return (double) lit / ((double) area.getWidth() * area.getHeight());
-}
-
 bool showsColour (const juce::Image& shot, juce::Rectangle<int> area, juce::Colour colour)
 {
     area = area.getIntersection (shot.getBounds());
@@ -198,7 +174,7 @@ protected:
             if (! shot.isValid())
                 break;
 
-            if (litShare (shot, EditorOnScreen::of (*editor).picture) >= pictureShare)
+            if (HostedPlayback::litShare (shot, EditorOnScreen::of (*editor).picture) >= pictureShare)
                 break;
         } while (juce::Time::getMillisecondCounter() < deadline);
 
@@ -230,7 +206,7 @@ TEST_F (HostedEditor, ShowsThePlayingPictureBetweenItsHeaderAndBarUnderTheAmberT
     ASSERT_TRUE (shot.getBounds().contains (parts.header.getUnion (parts.picture)))
         << "the editor is not on the screen: " << parts.header.getUnion (parts.picture).toString();
 
-    EXPECT_GE (litShare (shot, parts.picture), pictureShare) << "the picture area stayed black";
+    EXPECT_GE (HostedPlayback::litShare (shot, parts.picture), pictureShare) << "the picture area stayed black";
     EXPECT_TRUE (showsColour (shot, parts.header.withTrimmedLeft (parts.header.getWidth() / 2), timecodeColour))
         << "no timecode in the header's right part";
 
@@ -248,7 +224,7 @@ TEST_F (HostedEditor, PictureMovesOnWhileTheHostPlays)
     ASSERT_TRUE (first.isValid());
 
     const auto picture = EditorOnScreen::of (*editor).picture;
-    ASSERT_GE (litShare (first, picture), pictureShare) << "the picture never showed";
+    ASSERT_GE (HostedPlayback::litShare (first, picture), pictureShare) << "the picture never showed";
 
     // The moving pattern and the frame number change from one picture to the next.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) changeBoundMs;

@@ -231,4 +231,28 @@ void Transport::run()
         failure = true;
     }
 }
+
+double litShare (const juce::Image& shot, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (shot.getBounds());
+
+    if (area.isEmpty())
+        return 0.0;
+
+    const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
+    juce::int64 lit = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = pixels.getPixelColour (x, y);
+
+            if (juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) >= 40)
+                ++lit;
+        }
+    }
+
+    return (double) lit / ((double) area.getWidth() * area.getHeight());
+}
 } // namespace HostedPlayback

@@ -57,6 +57,10 @@ juce::Rectangle<int> physicalScreenArea();
 /** A component's area on the X screen in physical pixels. */
 juce::Rectangle<int> physicalScreenBoundsOf (const juce::Component& component);
 
+/** The share of an area's pixels that are clearly not black (the window's own greys count as
+    black). */
+double litShare (const juce::Image& shot, juce::Rectangle<int> area);
+
 /**
     A host transport that plays from 0 at 1×: an audio thread of its own calls the plug-in's
     processBlock one block after the other, paced by the steady clock to real time, and tells

@@ -242,6 +242,16 @@ PictureSource::Picture settledPicture (FFmpegPlayer& player, double wantedTime)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
 }
+/** Makes the file, decodes it with the ffmpeg command for reference and loads it, paused. */
+void openWithReference (const Delivered& delivered, FFmpegPlayer& player, std::vector<ReferenceFrame>& reference)
+{
+    const auto file = delivered.make();
+    ASSERT_TRUE (file.existsAsFile()) << "ffmpeg could not make it";
+    reference = MediaFixtures::referenceFrames (file);
+    ASSERT_GT (reference.size(), 10u);
+    ASSERT_TRUE (player.load (file.getFullPathName()));
+    player.pause();
+}
 } // namespace
 
 //==============================================================================
@@ -250,14 +260,12 @@ TEST (DeliveredFiles, StoppedSeeksShowTheFrameTheReferenceDecoderGivesForTheTime
     for (const auto& delivered : deliveredFiles)
     {
         SCOPED_TRACE (delivered.name);
-        const auto file = delivered.make();
-        ASSERT_TRUE (file.existsAsFile()) << "ffmpeg could not make it";
-        const auto reference = MediaFixtures::referenceFrames (file);
-        ASSERT_GT (reference.size(), 10u);
-
         FFmpegPlayer player;
-        ASSERT_TRUE (player.load (file.getFullPathName()));
-        player.pause();
+        std::vector<ReferenceFrame> reference;
+        openWithReference (delivered, player, reference);
+
+        if (HasFatalFailure())
+            return;
 
         for (const auto target : seekTargets (reference))
         {
@@ -280,14 +288,12 @@ TEST (DeliveredFiles, PlayingPublishesOnlyTheReferenceDecodersFramesAtTheirOwnTi
     for (const auto& delivered : deliveredFiles)
     {
         SCOPED_TRACE (delivered.name);
-        const auto file = delivered.make();
-        ASSERT_TRUE (file.existsAsFile()) << "ffmpeg could not make it";
-        const auto reference = MediaFixtures::referenceFrames (file);
-        ASSERT_GT (reference.size(), 10u);
-
         FFmpegPlayer player;
-        ASSERT_TRUE (player.load (file.getFullPathName()));
-        player.pause();
+        std::vector<ReferenceFrame> reference;
+        openWithReference (delivered, player, reference);
+
+        if (HasFatalFailure())
+            return;
 
         // From a stop at the first picture and after a jump while playing.
         player.seek (reference.front().time);

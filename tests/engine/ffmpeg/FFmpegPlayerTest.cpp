@@ -196,6 +196,35 @@ TEST (FFmpegPlayer, QuickSuccessiveSeeksEndOnTheLastTarget)
     EXPECT_EQ (shownFrameAt (player, frameStart (h264Long, frameAt (h264Long, last))), frameAt (h264Long, last));
 }
 
+namespace
+{
+/** The test hook: while holding, the picture thread waits at the top of its loop. */
+struct PictureThreadHold
+{
+    static void reach (void* context, PlayerTestHook::Point point)
+    {
+        auto& self = *static_cast<PictureThreadHold*> (context);
+
+        if (point != PlayerTestHook::Point::presenting || ! self.holding.load())
+            return;
+
+        self.held.store (true);
+
+        while (self.holding.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    PlayerTestHook hook() { return { &reach, this }; }
+
+    std::atomic<bool> holding { false }, held { false };
+};
+
+double secondsBetween (Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double> (to - from).count();
+}
+} // namespace
+
 TEST (FFmpegPlayer, ClockReportsSeeksAtOnceAndRunsOnInRealTime)
 {
     struct Case
@@ -210,7 +239,9 @@ TEST (FFmpegPlayer, ClockReportsSeeksAtOnceAndRunsOnInRealTime)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        PictureThreadHold hold;
         FFmpegPlayer player;
+        player.setTestHook (hold.hook());
         ASSERT_TRUE (player.load (fixture (h264Long).getFullPathName()));
 
         if (c.playing)
@@ -218,19 +249,47 @@ TEST (FFmpegPlayer, ClockReportsSeeksAtOnceAndRunsOnInRealTime)
         else
             player.pause();
 
-        const auto before = Clock::now();
-        player.seek (2.0);
-        const auto reported = player.currentTime();
-        const auto seekTook = std::chrono::duration<double> (Clock::now() - before).count();
+        // The picture thread is held, so a seek that waited for its picture would never return.
+        hold.holding.store (true);
+        ASSERT_TRUE (waitUntil ([&] { return hold.held.load(); }));
 
-        EXPECT_LT (seekTook, 0.005) << "a seek never waits for the picture";
+        Clock::time_point beforeSeek, afterSeek, afterReport;
+        double reported = -1.0;
+        std::atomic<bool> returned { false };
+        std::thread seeker ([&]
+        {
+            beforeSeek = Clock::now();
+            player.seek (2.0);
+            afterSeek = Clock::now();
+            reported = player.currentTime();
+            afterReport = Clock::now();
+            returned.store (true);
+        });
+
+        const auto seekReturned = waitUntil ([&] { return returned.load(); }, 5.0);
+        hold.holding.store (false);
+        seeker.join();
+        EXPECT_TRUE (seekReturned) << "a seek never waits for the picture";
+
+        // The clock moved at once: from 2.0 on, at most as far as the rate allows in the time
+        // between the seek and the report (bounds that hold however this thread is scheduled).
         EXPECT_GE (reported, 2.0);
-        EXPECT_LT (reported, 2.0 + seekTook + 0.001);
+        EXPECT_LE (reported, 2.0 + (c.playing ? c.rate * secondsBetween (beforeSeek, afterReport) : 0.0) + 1.0e-6);
 
         sleepSeconds (0.3);
-        const auto elapsed = std::chrono::duration<double> (Clock::now() - before).count();
-        const auto expected = c.playing ? 2.0 + elapsed * c.rate : 2.0;
-        EXPECT_NEAR (player.currentTime(), expected, 0.002);
+        const auto beforeRead = Clock::now();
+        const auto later = player.currentTime();
+        const auto afterRead = Clock::now();
+
+        if (c.playing)
+        {
+            EXPECT_GE (later, 2.0 + c.rate * secondsBetween (afterSeek, beforeRead) - 1.0e-6);
+            EXPECT_LE (later, 2.0 + c.rate * secondsBetween (beforeSeek, afterRead) + 1.0e-6);
+        }
+        else
+        {
+            EXPECT_EQ (later, 2.0);
+        }
     }
 }
 
