@@ -176,6 +176,7 @@ struct Stretch
 {
     int clicks = 0, missing = 0, loudWhileSilent = 0;
     double worstMs = 0.0;
+    double firstMissingAt = -1.0;   // seconds from the start of the scored span
 };
 
 /** Scores device samples [from, to): each click the host's timeline puts there (the video
@@ -226,7 +227,9 @@ Stretch score (const SoakHost& host, int64_t from, int64_t to, bool muted, doubl
 
             if (onsets.empty())
             {
-                ++s.missing;
+                if (s.missing++ == 0)
+                    s.firstMissingAt = (double) (at - from) / sampleRate;
+
                 continue;
             }
 
@@ -300,6 +303,7 @@ int soak (double minutes, unsigned seed)
     int events[6] = {};
     double worstMs = 0.0;
     int64_t stretchFrom = host.device();
+    const char* lastEvent = "start";
 
     std::printf ("| Minute | Memory (MB, less picture caches) | Lowest in the minute (MB) | Picture caches (MB) | Stretches | Clicks | Missing | Worst error (ms) |\n");
     std::printf ("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -330,8 +334,10 @@ int soak (double minutes, unsigned seed)
         if (s.missing > 0 || s.worstMs > 1.0 || s.loudWhileSilent > 0)
         {
             ++badStretches;
-            std::printf ("stretch %d at %.1f s: %d clicks, %d missing, worst %.2f ms, %d loud samples while %s\n", stretches,
-                         elapsed(), s.clicks, s.missing, s.worstMs, s.loudWhileSilent, muted ? "muted" : "stopped");
+            std::printf ("stretch %d at %.1f s, after a %s: %d clicks, %d missing (the first %.3f s into the scored span), "
+                         "worst %.2f ms, %d loud samples while %s\n",
+                         stretches, elapsed(), lastEvent, s.clicks, s.missing, s.firstMissingAt, s.worstMs,
+                         s.loudWhileSilent, muted ? "muted" : "stopped");
         }
 
         if (baseline < 0.0 && elapsed() >= baselineAt)
@@ -360,6 +366,8 @@ int soak (double minutes, unsigned seed)
             kind = 1;
 
         ++events[kind];
+        const char* const eventNames[] = { "locate", "mute change", "editor open or close", "stop or start", "new load", "new load" };
+        lastEvent = eventNames[kind];
 
         switch (kind)
         {
