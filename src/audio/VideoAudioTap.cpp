@@ -92,6 +92,9 @@ void VideoAudioTap::Impl::reallocate (double newHostRate)
     resamplerLeft.reset();
     resamplerRight.reset();
 
+    // The counts go on across a re-lay, so that a mark taken before it still means what it did.
+    readTotal = writtenTotal.load();
+
     // The FIFO is empty now, which answers any flush asked for meanwhile.
     readSide.fetch_and (~(relaying | flushRequested), std::memory_order_release);
 }
@@ -120,11 +123,40 @@ void VideoAudioTap::Impl::releaseReadSide (int party) noexcept
     }
 }
 
+void VideoAudioTap::Impl::advanceRead (int count) noexcept
+{
+    fifo.finishedRead (count);
+    readTotal += count;
+}
+
+void VideoAudioTap::Impl::raiseStaleMark (int64_t mark) noexcept
+{
+    auto current = staleBefore.load (std::memory_order_relaxed);
+
+    while (mark > current && ! staleBefore.compare_exchange_weak (current, mark, std::memory_order_release,
+                                                                 std::memory_order_relaxed))
+    {
+    }
+}
+
+void VideoAudioTap::Impl::dropStale() noexcept
+{
+    const auto stale = staleBefore.load (std::memory_order_acquire) - readTotal;
+
+    if (stale <= 0)
+        return;
+
+    int start1, size1, start2, size2;
+    fifo.prepareToRead ((int) juce::jmin ((int64_t) fifo.getNumReady(), stale), start1, size1, start2, size2);
+    advanceRead (size1 + size2);
+    samplesFlushed.fetch_add (size1 + size2, std::memory_order_relaxed);
+}
+
 void VideoAudioTap::Impl::discardReady() noexcept
 {
     int start1, size1, start2, size2;
     fifo.prepareToRead (fifo.getNumReady(), start1, size1, start2, size2);
-    fifo.finishedRead (size1 + size2);
+    advanceRead (size1 + size2);
     samplesFlushed.fetch_add (size1 + size2, std::memory_order_relaxed);
 }
 
@@ -150,7 +182,7 @@ void VideoAudioTap::Impl::writeToFifo (const float* left, const float* right, in
             // Drop-oldest. Free space is taken again: a read may have ended since.
             int start1, size1, start2, size2;
             fifo.prepareToRead (n - fifo.getFreeSpace(), start1, size1, start2, size2);
-            fifo.finishedRead (size1 + size2);
+            advanceRead (size1 + size2);
             dropped += size1 + size2;
             reachTestPoint (TestPoint::producerHoldsReadPosition);
             releaseReadSide (producerDropping);
@@ -185,6 +217,7 @@ void VideoAudioTap::Impl::writeToFifo (const float* left, const float* right, in
             stamps[start2 + i] = firstStamp == unknownStamp ? unknownStamp : firstStamp + size1 + i;
 
         fifo.finishedWrite (size1 + size2);
+        writtenTotal.store (writtenTotal.load (std::memory_order_relaxed) + size1 + size2, std::memory_order_release);
     }
 
     // Only a block longer than the whole FIFO leaves some of itself behind here.
@@ -294,7 +327,7 @@ int VideoAudioTap::Impl::alignTo (int64_t wantedStamp, int numSamples) noexcept
 
         const auto stale = (int) juce::jmin ((double) ready, -ahead);
         fifo.prepareToRead (stale, start1, size1, start2, size2);
-        fifo.finishedRead (size1 + size2);
+        advanceRead (size1 + size2);
         samplesSkipped.fetch_add (size1 + size2, std::memory_order_relaxed);
     }
 
@@ -313,6 +346,8 @@ int VideoAudioTap::Impl::readBlock (float* const* channels, int numChannels, int
     // Held by a drop or a re-lay: this block is silence and the samples wait for the next.
     if (takeReadSide (consumerReading))
     {
+        dropStale();
+
         // Under the read side: no re-lay can change the host rate meanwhile.
         if (const auto wantedStamp = stampAt (mediaSeconds); wantedStamp != unknownStamp)
             silenceFirst = alignTo (wantedStamp, numSamples);
@@ -329,7 +364,7 @@ int VideoAudioTap::Impl::readBlock (float* const* channels, int numChannels, int
                     copyFromRegions (channels[ch] + silenceFirst, ring.getReadPointer (juce::jmin (ch, 1)),
                                      start1, size1, start2, size2);
 
-            fifo.finishedRead (size1 + size2);
+            advanceRead (size1 + size2);
         }
 
         reachTestPoint (TestPoint::readerHoldsReadPosition);
@@ -355,6 +390,7 @@ int VideoAudioTap::Impl::readyFrom (double mediaSeconds) noexcept
     if (! takeReadSide (consumerReading))
         return 0;
 
+    dropStale();
     auto result = 0;
     const auto wanted = stampAt (mediaSeconds);
     const auto ready = fifo.getNumReady();
@@ -399,6 +435,18 @@ void VideoAudioTap::Impl::reset() noexcept
     }
 
     flushPending.store (true);
+}
+
+void VideoAudioTap::Impl::discardWrittenBefore (int64_t mark) noexcept
+{
+    raiseStaleMark (mark);
+
+    // Held by a producer's drop or a re-lay: the next read drops it.
+    if (takeReadSide (consumerReading))
+    {
+        dropStale();
+        releaseReadSide (consumerReading);
+    }
 }
 
 //==============================================================================
@@ -491,12 +539,24 @@ void VideoAudioTap::Impl::tapProcess (AudioTap::TapRef tap, int64_t numberFrames
         impl.restartProducer();
 
     AudioTap::TimeRange range;
-    const auto status = AudioTap::getSourceAudio (tap, numberFrames, bufferList, flagsOut, &range, framesOut);
+    uint32_t sourceFlags = 0;
+    const auto status = AudioTap::getSourceAudio (tap, numberFrames, bufferList, &sourceFlags, &range, framesOut);
+
+    if (flagsOut != nullptr)
+        *flagsOut = sourceFlags;
 
     if (status != AudioTap::noError || ! impl.prepared.load())
     {
         *framesOut = 0;
         return;
+    }
+
+    // A new stream: nothing buffered before it follows on from it, and the conversion starts
+    // without the old stream's history.
+    if ((sourceFlags & AudioTap::flagStartOfStream) != 0)
+    {
+        impl.restartProducer();
+        impl.raiseStaleMark (impl.writtenSoFar());
     }
 
     const auto numBuffers = juce::jmin (bufferList->numberBuffers, AudioTap::BufferList::maxBuffers);
@@ -682,6 +742,16 @@ int VideoAudioTap::readBlock (float* const* channels, int numChannels, int numSa
 int VideoAudioTap::readyFrom (double mediaSeconds) noexcept
 {
     return impl->readyFrom (mediaSeconds);
+}
+
+int64_t VideoAudioTap::writtenSoFar() const noexcept
+{
+    return impl->writtenSoFar();
+}
+
+void VideoAudioTap::discardWrittenBefore (int64_t mark) noexcept
+{
+    impl->discardWrittenBefore (mark);
 }
 
 void VideoAudioTap::reset() noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 /**
@@ -50,6 +51,15 @@ public:
     /** Drops everything buffered and makes the producer restart its rate conversion; after a
         reposition of the video. */
     void reset() noexcept;
+
+    /** How many samples the producer has put into the buffer so far. Any thread. */
+    int64_t writtenSoFar() const noexcept;
+
+    /** Drops the buffered samples among the first mark ever written (a count writtenSoFar gave):
+        after a seek, the sound from before it, keeping what the player delivered since. Host
+        audio thread, lock-free. The player's own start of a new stream drops what came before
+        it in the same way, so sound from before a jump never plays after it. */
+    void discardWrittenBefore (int64_t mark) noexcept;
 
     /** The highest host rate attach accepts. */
     static constexpr double maxHostRate = 768000.0;

@@ -24,7 +24,11 @@
     - producer, the player's real-time thread through tapProcess: pushFromProducer,
       stashRemainder and the producer-side state (resamplers, scratch, resampled, stash,
       stashCount, work); lock-free, no allocation;
-    - consumer, the host's audio thread: readBlock and reset; lock-free, no allocation;
+    - consumer, the host's audio thread: readBlock, readyFrom, reset and discardWrittenBefore;
+      lock-free, no allocation. writtenSoFar from any thread;
+    - a sample's place in the order of writing is what a flush after a seek goes by: samples
+      written before a mark are dropped by whoever next holds the read position, so the sound
+      the player delivered for the new place survives a flush that comes after it;
     - the FIFO's write position is the producer's alone. Its read position is moved by one party
       at a time, taken through the readSide word without waiting on either audio thread: a
       producer's drop-oldest that meets a running read sheds the oldest samples of its own block
@@ -57,6 +61,10 @@ public:
     int readBlock (float* const* channels, int numChannels, int numSamples,
                    double mediaSeconds = -1.0) noexcept;
     void reset() noexcept;
+
+    /** See VideoAudioTap::writtenSoFar and VideoAudioTap::discardWrittenBefore. */
+    int64_t writtenSoFar() const noexcept { return writtenTotal.load (std::memory_order_acquire); }
+    void discardWrittenBefore (int64_t mark) noexcept;
 
     /** See VideoAudioTap::readyFrom. */
     int readyFrom (double mediaSeconds) noexcept;
@@ -124,6 +132,13 @@ public:
     std::atomic<int64_t> samplesDropped { 0 };
     std::atomic<int64_t> samplesFlushed { 0 };
 
+    /** Samples ever written to the FIFO (the producer's count), and the count before which every
+        sample is stale: raised by a new stream's start (producer) and by a seek's flush
+        (consumer), to the highest mark asked. Whoever holds the read position drops what lies
+        before it. */
+    std::atomic<int64_t> writtenTotal { 0 };
+    std::atomic<int64_t> staleBefore { 0 };
+
     /** Samples a read skipped because they lay before the wanted time (stale sound). */
     std::atomic<int64_t> samplesSkipped { 0 };
 
@@ -160,6 +175,9 @@ private:
     bool takeReadSide (int party) noexcept;
     void releaseReadSide (int party) noexcept;
     void discardReady() noexcept;
+    void advanceRead (int count) noexcept;
+    void dropStale() noexcept;
+    void raiseStaleMark (int64_t mark) noexcept;
     void writeToFifo (const float* left, const float* right, int numSamples, int64_t firstStamp) noexcept;
     int alignTo (int64_t wantedStamp, int numSamples) noexcept;
     int64_t stampAt (double seconds) const noexcept;
@@ -168,6 +186,7 @@ private:
     void handOver (const AudioTap::BufferList& list, int numFrames, double sourceSeconds) noexcept;
 
     std::atomic<int> readSide { 0 };
+    int64_t readTotal = 0;   // samples ever read or dropped; moved with the read position only
 
     JUCE_DECLARE_NON_COPYABLE (Impl)
 };

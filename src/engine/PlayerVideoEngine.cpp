@@ -43,18 +43,24 @@ void PlayerVideoEngine::updateTransport (double videoTime, bool playing, bool ou
     if (rateChanged.exchange (false) && video->isLoaded() && sampleRate.load() != attachedRate)
         attachTap();
 
+    // Sound written up to here belongs to before any seek this update makes.
+    const auto written = tap.writtenSoFar();
     follower.update (*video, videoTime, playing, outOfRange);
+
+    if (follower.seekPending())
+        seekMark.store (written);
 
     // The video's clock runs on the host's: at its pace, and put back on its time whenever it
     // strays by more than a sliver of a frame (larger moves were the follow rule's seeks).
-    const bool locked = hostPace > 0.0 && playing && ! outOfRange && video->isLoaded();
+    const bool following = playing && ! outOfRange && video->isLoaded();
+    const bool locked = hostPace > 0.0 && following;
     video->setPace (locked ? hostPace : 1.0);
 
-    if (locked)
+    if (following && (locked || ! offline.load()))
     {
         const auto drift = std::abs (video->currentTime() - videoTime);
 
-        if (drift > lockTolerance && drift <= TransportFollower::seekThreshold)
+        if (drift > (locked ? lockTolerance : unlockedTolerance) && drift <= TransportFollower::seekThreshold)
             video->retime (videoTime);
     }
 }
@@ -108,5 +114,5 @@ void PlayerVideoEngine::prepareAudio (double rate)
 
 void PlayerVideoEngine::flushAudioOnSeek()
 {
-    tap.reset();
+    tap.discardWrittenBefore (seekMark.load());
 }

@@ -16,8 +16,10 @@
     - message thread: load, updateTransport, consumeSeekFlag and the queries.
     - host audio thread: readAudioBlock, flushAudioOnSeek and setOfflineRender; they only touch
       the tap's consumer side and the player's sound demand, which are lock-free and allocate
-      nothing. Offline, readAudioBlock waits (sleeping) until the tap holds its block's sound,
-      at most maxOfflineWaitSeconds; after a wait that gave up it waits again only once sound
+      nothing. A seek's flush drops the sound written before the seek was made (updateTransport
+      notes the tap's count then), never what the player delivered for the new place since.
+      Offline, readAudioBlock waits (sleeping) until the tap holds its block's sound, at most
+      maxOfflineWaitSeconds; after a wait that gave up it waits again only once sound
       arrives, so a render whose sound cannot come never crawls.
     - prepareAudio: the host's prepare call; it only stores the rate and flushes the tap. A rate
       change while a video is loaded re-attaches the tap on the next updateTransport, so the
@@ -45,6 +47,11 @@ public:
     /** Drift from the host's time beyond which a locked clock is put back on it: well below a
         frame, above the estimate's own jitter. */
     static constexpr double lockTolerance = 0.002;
+
+    /** Drift beyond which a clock that is not locked yet (the host's clock estimate settling
+        after a start or a locate) is put on the host's last block: a locate too short for a
+        seek is seen at once instead of once the estimate has settled. Above a long block. */
+    static constexpr double unlockedTolerance = 0.2;
     void prepareAudio (double rate) override;
     void* platformLayer() const override { return video->platformLayer(); }
     bool consumeSeekFlag() override { return follower.consumeSeekFlag(); }
@@ -65,6 +72,7 @@ private:
     std::atomic<bool> rateChanged { false };
     std::atomic<bool> hasSound { false };       // the attached item has a sound track
     std::atomic<bool> offline { false };
+    std::atomic<int64_t> seekMark { 0 };        // the tap's written count when the last seek was made
     bool offlineStarved = false;                // audio thread: the last offline wait gave up
 
     JUCE_DECLARE_NON_COPYABLE (PlayerVideoEngine)

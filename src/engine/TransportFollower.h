@@ -34,6 +34,9 @@ public:
     /** Whether a seek was issued since the previous call; clears the flag. */
     bool consumeSeekFlag() { return seekFlag.exchange (false); }
 
+    /** Whether a seek was made that consumeSeekFlag has not taken yet. */
+    bool seekPending() const { return seekFlag.load(); }
+
     bool hasTarget() const { return hasLastTarget; }
     double target() const { return lastTarget; }
 

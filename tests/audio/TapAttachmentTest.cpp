@@ -228,6 +228,63 @@ TEST (TapProcess, RestartsResamplersAndClearsStashAfterResetBeforeHandingOver)
     EXPECT_EQ (out.right, expected.right);
 }
 
+TEST (TapProcess, AJumpsFlushAndTheNewStreamDropOnlyTheSoundFromBeforeTheJump)
+{
+    // The player hands over 2048 frames from an old place, then (after a jump) from a new one,
+    // marking the first call of the new place as the start of a stream. The host's flush for
+    // the jump comes at any point around that; the host then reads from the new place.
+    struct Case
+    {
+        const char* name;
+        double oldSeconds, newSeconds;
+        bool newStreamFlagged;
+        enum { flushBeforeNewSound, flushAfterNewSound, noFlush } flush;
+    };
+
+    const Case cases[] = {
+        { "jump on, flush after the new sound came", 5.0, 10.0, true, Case::flushAfterNewSound },
+        { "jump back, flush after the new sound came", 10.0, 5.0, true, Case::flushAfterNewSound },
+        { "jump back, flush before the new sound came", 10.0, 5.0, true, Case::flushBeforeNewSound },
+        { "jump back without a flush (the clock was put back)", 10.0, 5.0, true, Case::noFlush },
+        { "the same stream goes on: a flush keeps what came after it", 5.0, 5.0 + 2048 / 48000.0, false,
+          Case::flushAfterNewSound },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AttachedTap rig (48000.0, 48000.0);
+        PlayerBuffers buffers (2, 1, 2048);
+
+        const auto handOver = [&] (int64_t first, double seconds, bool startOfStream)
+        {
+            Signal signal;
+            signal.first = first;
+            auto source = makeSource (signal);
+            source.startSeconds = seconds;
+            source.startOfStream = startOfStream;
+            rig.item->process (2048, source, buffers.list);
+        };
+
+        handOver (0, c.oldSeconds, true);
+        const auto mark = rig.tap.writtenSoFar();
+
+        if (c.flush == Case::flushBeforeNewSound)
+            rig.tap.discardWrittenBefore (mark);
+
+        handOver (50000, c.newSeconds, c.newStreamFlagged);
+
+        if (c.flush == Case::flushAfterNewSound)
+            rig.tap.discardWrittenBefore (mark);
+
+        std::vector<float> left (512), right (512);
+        float* const channels[] = { left.data(), right.data() };
+        ASSERT_EQ (rig.tap.readBlock (channels, 2, 512, c.newSeconds), 512);
+        EXPECT_EQ (left.front(), valueOf (50000, 0));
+        EXPECT_EQ (right.back(), valueOf (50511, 1));
+    }
+}
+
 TEST (TapProcess, HandsOverAtMostBlockSizeFramesAndSilencesTheWholeBlock)
 {
     AttachedTap rig (44100.0, 44100.0);

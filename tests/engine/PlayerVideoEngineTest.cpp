@@ -105,7 +105,7 @@ TEST (PlayerVideoEngine, HostRateChangeReattachesTheTapOnTheNextTick)
     EXPECT_EQ (item->tapChanges.load(), changes);
 }
 
-TEST (PlayerVideoEngine, PrepareAndSeekFlushDropBufferedSound)
+TEST (PlayerVideoEngine, PrepareDropsBufferedSoundAndASeeksFlushDropsWhatCameBeforeTheSeek)
 {
     Fixture f;
     ASSERT_TRUE (f.engine->load ("/videos/a.mov"));
@@ -114,9 +114,14 @@ TEST (PlayerVideoEngine, PrepareAndSeekFlushDropBufferedSound)
     f.engine->prepareAudio (44100.0);
     EXPECT_EQ (readAll (*f.engine), 0);
 
+    // The player may deliver the new place's sound before the host's next block carries the
+    // flush out: that sound stays.
     deliver (*f.player->current, 44100.0, 2048);
+    f.engine->updateTransport (10.0, false, false);
+    ASSERT_TRUE (f.engine->consumeSeekFlag());
+    deliver (*f.player->current, 44100.0, 1024);
     f.engine->flushAudioOnSeek();
-    EXPECT_EQ (readAll (*f.engine), 0);
+    EXPECT_EQ (readAll (*f.engine), 1024);
 }
 
 TEST (PlayerVideoEngine, SecondVideoAtTheSameStoppedPositionIsNotRepositioned)

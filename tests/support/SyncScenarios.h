@@ -33,13 +33,17 @@ inline Scenario startFromStop (double rate, std::vector<int> blocks, double rati
     return s;
 }
 
-inline Scenario locateWhilePlaying (double rate, int block, double still, double before, double after)
+/** Plays from 2 s, then moves to `to` while playing. A click (every half second of video)
+    just past the scoring's settle time after the move shows whether the sound is there from
+    the start: 19.94 or 0.94 (a long jump on or back, a seek), 2.0 + before + 0.44 (too short a
+    jump for a seek). */
+inline Scenario locateWhilePlaying (double rate, int block, double still, double before, double after, double to = 20.0)
 {
     Scenario s;
-    s.name = "locate while playing";
+    s.name = "locate while playing to " + juce::String (to, 2) + " s";
     s.sampleRate = rate;
     s.blockSizes = { block };
-    s.script = { at (0.0, Kind::locate, 2.0), at (still, Kind::start, 2.0), at (still + before, Kind::locate, 20.0) };
+    s.script = { at (0.0, Kind::locate, 2.0), at (still, Kind::start, 2.0), at (still + before, Kind::locate, to) };
     s.seconds = still + before + after;
     return s;
 }

@@ -87,6 +87,9 @@ int getSourceAudio (TapRef tap, int64_t numberFrames, BufferList* bufferList, ui
     if (timeRangeOut != nullptr && status == noError && tap->source->startSeconds >= 0.0)
         *timeRangeOut = { tap->source->startSeconds, true };
 
+    if (flagsOut != nullptr && status == noError && tap->source->startOfStream)
+        *flagsOut = flagStartOfStream;
+
     return status;
 }
 

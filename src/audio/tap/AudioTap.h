@@ -78,6 +78,16 @@ struct SourceAudio
     /** Media time in seconds of the first frame fill delivers in this call; below 0 when the
         player does not know it. */
     double startSeconds = -1.0;
+
+    /** This call's audio begins a new continuous stream (after a start, a seek or a jump):
+        nothing delivered before it follows on from it. */
+    bool startOfStream = false;
+};
+
+/** Flags getSourceAudio reports. */
+enum : uint32_t
+{
+    flagStartOfStream = 1u << 8
 };
 
 /** Where on the media's timeline the audio getSourceAudio delivered lies. */

@@ -74,6 +74,7 @@ struct SoundtrackWorker::Impl
 
         list.numberBuffers = 2;
         AudioTap::runProcess (taps.active(), frames, source, list);
+        source.startOfStream = false;
     }
 
     /** Hands over the next total samples of the media, in order, each call stamped with the
@@ -99,6 +100,7 @@ struct SoundtrackWorker::Impl
         position = seconds;
         nextSample = std::llround (position * track.sampleRate);
         started = true;
+        source.startOfStream = true;
     }
 
     bool onDemand() const { return demand != nullptr && demand->onDemand.load (std::memory_order_acquire); }
@@ -176,9 +178,10 @@ struct SoundtrackWorker::Impl
         const auto wantedEnd = state.timeAt (wall + blockNanos) + aheadSeconds * state.rate;
         auto frames = std::llround ((wantedEnd - position) * track.sampleRate);
 
-        if ((double) frames > state.rate * track.sampleRate / 4)
+        if ((double) frames > state.rate * track.sampleRate / 4 || (double) frames < -state.rate * track.sampleRate / 10)
         {
-            // This thread was held up for long: start again where the clock is.
+            // This thread was held up for long, or the clock was put back: start again where
+            // the clock is.
             restartAt (state.timeAt (wall));
             frames = std::llround (blockSeconds * state.rate * track.sampleRate);
         }
