@@ -1,7 +1,7 @@
 // How the FFmpeg player compares with ffmpeg's decode-only run and with mpv, as ratios measured
 // in one run on 1080p25 H.264 + AAC files that it makes with the ffmpeg command:
 //
-//   tessarine_player_bench [seconds [parts]]     (default 60, parts "play,busy,seek,load")
+//   tessarine_player_bench [seconds [parts]]     (default 60, parts "play,busy,seek,step,drag,load")
 //
 // 1. CPU seconds to play the file at 1x with a tap taking the sound (no display), against
 //    `ffmpeg -i FILE -f null -`, `ffmpeg -re` (the same decode at the pace of playback) and
@@ -10,11 +10,17 @@
 // 2. Exact-seek latency while stopped, random targets, keyframes every 50 and every 250 frames:
 //    median and 95th percentile, against mpv's `seek <t> absolute+exact` over its IPC socket,
 //    timed to its playback-restart event; then the same targets again (cached frames).
-// 3. Load to first picture, against mpv's loadfile to playback-restart.
+// 3. One-frame steps back and on from random parked positions (parked 2 s first, runs of 25),
+//    against mpv's frame-back-step; and drags (a new stopped position every 16 to 33 ms at
+//    0.5x to 4x either way): distinct pictures a second, the worst distance between picture and
+//    playhead, and the time to the exact frame once the drag stops, against mpv given the same
+//    moves as exact seeks.
+// 4. Load to first picture, against mpv's loadfile to playback-restart.
 
 #include "audio/tap/AudioTap.h"
 #include "engine/PictureSource.h"
 #include "engine/ffmpeg/FFmpegPlayer.h"
+#include "engine/ffmpeg/PictureMemory.h"
 
 #include <juce_core/juce_core.h>
 
@@ -345,6 +351,243 @@ SeekFigures mpvSeeks (const juce::File& file, double duration)
     return figures;
 }
 
+//==============================================================================
+// Frame steps and drags while stopped, with the picture asked for at an editor's size and
+// read as a display reads it (the reader converts a deferred picture).
+
+constexpr double fps = 25.0;
+
+double frameTime (int64_t frame) { return (double) frame / fps; }
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+           + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) * 1.0e-6;
+}
+
+double peakResidentMegabytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
+}
+
+/** Seeks and waits until the exact frame is the current picture; the seconds that took. */
+double seekAndWait (FFmpegPlayer& player, int64_t frame)
+{
+    auto& pictures = player.pictureSource();
+    const auto start = Clock::now();
+    player.seek (frameTime (frame));
+
+    while (std::abs (pictures.current().time - frameTime (frame)) > 1.0e-9 && since (start) < 10.0)
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+    return since (start);
+}
+
+struct StepFigures
+{
+    double backMedian = 0.0, backP95 = 0.0, onMedian = 0.0, onP95 = 0.0;
+};
+
+std::vector<int64_t> parkedFrames (double duration)
+{
+    std::mt19937 random (11);
+    std::uniform_int_distribution<int64_t> pick ((int64_t) (3 * fps), (int64_t) ((duration - 3.0) * fps));
+    std::vector<int64_t> frames;
+
+    for (int i = 0; i < 4; ++i)
+        frames.push_back (pick (random));
+
+    return frames;
+}
+
+/** From random parked positions (parked 2 s first): 25 single-frame steps back, parked again,
+    25 steps on, a tenth of a second apart. */
+StepFigures ourSteps (const juce::File& file)
+{
+    auto player = createFFmpegPlayer();
+    player->load (file.getFullPathName());
+    player->pause();
+    player->pictureSource().setRequestedSize (900, 506);
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    std::vector<double> back, on;
+
+    for (const auto parked : parkedFrames (player->duration()))
+    {
+        for (const auto direction : { -1, 1 })
+        {
+            seekAndWait (*player, parked);
+            std::this_thread::sleep_for (std::chrono::seconds (2));
+
+            for (int step = 1; step <= 25; ++step)
+            {
+                (direction < 0 ? back : on).push_back (seekAndWait (*player, parked + direction * step));
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            }
+        }
+    }
+
+    // Parked with the neighbourhood decoded: what the process spends doing nothing.
+    seekAndWait (*player, parkedFrames (player->duration()).front());
+    std::this_thread::sleep_for (std::chrono::seconds (3));
+    const auto cpuBefore = processCpuSeconds();
+    std::this_thread::sleep_for (std::chrono::seconds (5));
+    const auto parkedCpu = (processCpuSeconds() - cpuBefore) / 5.0;
+    std::printf ("  parked 5 s after its neighbourhood was decoded: %.2f %% of a core; decoded pictures held %.0f MB\n",
+                 parkedCpu * 100.0, (double) PictureMemory::cachedBytes() / 1048576.0);
+
+    return { percentile (back, 0.5), percentile (back, 0.95), percentile (on, 0.5), percentile (on, 0.95) };
+}
+
+/** mpv's frame-back-step from the same parked positions, timed to its playback-restart. */
+StepFigures mpvSteps (const juce::File& file, double duration)
+{
+    Mpv mpv (file.getFullPathName());
+    StepFigures figures;
+
+    if (! mpv.connected() || ! mpv.waitFor ("playback-restart"))
+        return figures;
+
+    std::vector<double> back;
+
+    for (const auto parked : parkedFrames (duration))
+    {
+        mpv.send (R"({"command":["seek",)" + std::to_string (frameTime (parked)) + R"(,"absolute+exact"]})");
+        mpv.waitFor ("playback-restart");
+        std::this_thread::sleep_for (std::chrono::seconds (2));
+
+        for (int step = 1; step <= 25; ++step)
+        {
+            const auto start = Clock::now();
+            mpv.send (R"({"command":["frame-back-step"]})");
+            mpv.waitFor ("playback-restart");
+            back.push_back (since (start));
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+    }
+
+    figures.backMedian = percentile (back, 0.5);
+    figures.backP95 = percentile (back, 0.95);
+    return figures;
+}
+
+struct DragFigures
+{
+    double picturesPerSecond = 0.0;   // distinct pictures a display polling at 60 Hz saw
+    double worstBehind = 0.0;         // seconds between the picture and the playhead, at most
+    double settle = 0.0;              // from the last move to the exact frame
+};
+
+/** The host sweeps the playhead while stopped: a new position every 16 to 33 ms at the given
+    speed for 2 s, then stops. */
+DragFigures ourDrag (FFmpegPlayer& player, int64_t from, double speed)
+{
+    auto& pictures = player.pictureSource();
+    seekAndWait (player, from);
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    std::mt19937 random (3);
+    std::uniform_int_distribution<int> gap (16, 33);
+    DragFigures figures;
+    const auto start = Clock::now();
+    auto position = frameTime (from);
+    auto nextMove = 0.0, nextLook = 0.0;
+    auto lastSeen = -1.0;
+    int distinct = 0;
+
+    while (since (start) < 2.0)
+    {
+        const auto now = since (start);
+
+        if (now >= nextMove)
+        {
+            position = frameTime (from) + speed * now;
+            player.seek (std::round (position * 600.0) / 600.0);
+            nextMove = now + gap (random) / 1000.0;
+        }
+
+        if (now >= nextLook)
+        {
+            const auto shown = pictures.current().time;
+
+            if (shown != lastSeen)
+            {
+                ++distinct;
+                lastSeen = shown;
+            }
+
+            figures.worstBehind = std::max (figures.worstBehind, std::abs (shown - position));
+            nextLook = now + 1.0 / 60.0;
+        }
+
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+
+    figures.picturesPerSecond = distinct / 2.0;
+    const auto last = (int64_t) std::floor (std::round (position * 600.0) / 600.0 * fps + 1.0e-9);
+    figures.settle = seekAndWait (player, last);
+    return figures;
+}
+
+/** mpv given the same moves as exact seeks: how many it completes a second, and the last one's
+    time to its playback-restart. */
+DragFigures mpvDrag (Mpv& mpv, int64_t from, double speed)
+{
+    mpv.send (R"({"command":["seek",)" + std::to_string (frameTime (from)) + R"(,"absolute+exact"]})");
+    mpv.waitFor ("playback-restart");
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    std::mt19937 random (3);
+    std::uniform_int_distribution<int> gap (16, 33);
+    DragFigures figures;
+    const auto start = Clock::now();
+    int restarts = 0;
+
+    while (since (start) < 2.0)
+    {
+        const auto position = frameTime (from) + speed * since (start);
+        mpv.send (R"({"command":["seek",)" + std::to_string (position) + R"(,"absolute+exact"]})");
+        const auto wait = gap (random) / 1000.0;
+
+        if (mpv.waitFor ("playback-restart", wait))
+            ++restarts;
+    }
+
+    figures.picturesPerSecond = restarts / 2.0;
+    const auto settleStart = Clock::now();
+    mpv.send (R"({"command":["seek",)" + std::to_string (frameTime (from) + speed * 2.0) + R"(,"absolute+exact"]})");
+    mpv.waitFor ("playback-restart");
+    figures.settle = since (settleStart);
+    return figures;
+}
+
+void compareDrags (const juce::File& file)
+{
+    auto player = createFFmpegPlayer();
+    player->load (file.getFullPathName());
+    player->pause();
+    player->pictureSource().setRequestedSize (900, 506);
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    Mpv mpv (file.getFullPathName());
+    const auto mpvReady = mpv.connected() && mpv.waitFor ("playback-restart");
+    const auto middle = (int64_t) (player->duration() * fps / 2);
+
+    std::printf ("  %-16s %12s %12s %12s   %12s %12s\n", "speed", "pictures/s", "worst (ms)", "settle (ms)",
+                 "mpv seeks/s", "mpv settle");
+
+    for (const auto speed : { 0.5, 1.0, 2.0, 4.0, -0.5, -1.0, -2.0, -4.0 })
+    {
+        const auto mine = ourDrag (*player, middle, speed);
+        const auto theirs = mpvReady ? mpvDrag (mpv, middle, speed) : DragFigures {};
+        std::printf ("  %-16s %12.1f %12.0f %12.1f   %12.1f %12.1f\n",
+                     (juce::String (speed, 1) + "x").toRawUTF8(), mine.picturesPerSecond, mine.worstBehind * 1e3,
+                     mine.settle * 1e3, theirs.picturesPerSecond, theirs.settle * 1e3);
+    }
+}
+
 double ourFirstPicture (const juce::File& file)
 {
     std::vector<double> times;
@@ -455,7 +698,7 @@ int main (int argc, char** argv)
         return playChild (argv[2], std::atof (argv[3]));
 
     const auto seconds = argc > 1 ? std::max (5.0, std::atof (argv[1])) : 60.0;
-    const juce::String parts = argc > 2 ? argv[2] : "play,busy,seek,load";
+    const juce::String parts = argc > 2 ? argv[2] : "play,busy,seek,step,drag,load";
     const auto playFile = makeVideo ("h264-1080p25-g50", 50, seconds);
     const auto longGopFile = makeVideo ("h264-1080p25-g250", 250, 30.0);
     const auto shortGopFile = makeVideo ("h264-1080p25-g50", 50, 30.0);
@@ -487,6 +730,28 @@ int main (int argc, char** argv)
         std::printf ("  ratios: median / mpv %.2f (target <= 0.7), cached / uncached median %.3f (target <= 0.1)\n",
                      mine.median / theirs.median, mine.cachedMedian / mine.median);
     }
+
+    if (parts.contains ("step"))
+    for (const auto& file : { shortGopFile, longGopFile })
+    {
+        std::printf ("\nOne-frame steps while parked, %s (milliseconds; 900 x 506 pictures)\n", file.getFileName().toRawUTF8());
+        const auto mine = ourSteps (file);
+        const auto theirs = mpvSteps (file, 30.0);
+        std::printf ("  player   back median %6.1f  p95 %6.1f   on median %6.1f  p95 %6.1f   (targets <= 5, <= 15)\n",
+                     mine.backMedian * 1e3, mine.backP95 * 1e3, mine.onMedian * 1e3, mine.onP95 * 1e3);
+        std::printf ("  mpv      back median %6.1f  p95 %6.1f   (frame-back-step)\n", theirs.backMedian * 1e3, theirs.backP95 * 1e3);
+        std::printf ("  ratios: back median / mpv %.3f\n", mine.backMedian / theirs.backMedian);
+    }
+
+    if (parts.contains ("drag"))
+    for (const auto& file : { shortGopFile, longGopFile })
+    {
+        std::printf ("\nDragging while stopped, 2 s sweeps, a move every 16 to 33 ms, %s\n", file.getFileName().toRawUTF8());
+        compareDrags (file);
+    }
+
+    if (parts.contains ("step") || parts.contains ("drag"))
+        std::printf ("\nPeak resident memory of this process so far: %.0f MB\n", peakResidentMegabytes());
 
     if (! parts.contains ("load"))
         return 0;

@@ -50,10 +50,11 @@ void FrameCache::keep (Entry& entry)
 {
     listOf (entry).erase (entry.place);
 
-    if (! entry.kept)
+    if (! entry.kept && ! entry.nearby)
         passingBytes -= entry.bytes;
 
     entry.kept = true;
+    entry.nearby = false;
     kept.push_front (entry.pts);
     entry.place = kept.begin();
 }
@@ -69,10 +70,14 @@ FrameCache::Entry& FrameCache::add (FramePtr frame, int64_t pts, int64_t end)
     entry.frame = std::move (frame);
     entry.pts = pts;
     entry.end = end;
-    passing.push_front (pts);
-    entry.place = passing.begin();
+    entry.nearby = inNeighbourhood (pts);
+    listOf (entry).push_front (pts);
+    entry.place = listOf (entry).begin();
     bytes += entry.bytes;
-    passingBytes += entry.bytes;
+
+    if (! entry.nearby)
+        passingBytes += entry.bytes;
+
     PictureMemory::add ((int64_t) entry.bytes);
 
     while (bytes > limit || passingBytes > passingLimit)
@@ -96,18 +101,30 @@ bool FrameCache::nearPlayhead (int64_t pts) const
 
 const int64_t* FrameCache::pickVictim (int64_t newest, bool passingOnly) const
 {
-    for (auto it = passing.rbegin(); it != passing.rend(); ++it)
-        if (*it != newest && ! nearPlayhead (*it))
-            return &*it;
+    const auto oldest = [&] (const std::list<int64_t>& list, auto&& alsoFits) -> const int64_t*
+    {
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            if (*it != newest && ! nearPlayhead (*it) && alsoFits (*it))
+                return &*it;
+
+        return nullptr;
+    };
+
+    const auto any = [] (int64_t) { return true; };
+
+    if (const auto* victim = oldest (passing, any))
+        return victim;
 
     if (passingOnly)
         return nullptr;
 
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-        if (*it != newest && ! nearPlayhead (*it))
-            return &*it;
+    if (const auto* victim = oldest (nearbyList, [this] (int64_t pts) { return ! inNeighbourhood (pts); }))
+        return victim;
 
-    return nullptr;
+    if (const auto* victim = oldest (kept, any))
+        return victim;
+
+    return oldest (nearbyList, any);
 }
 
 void FrameCache::erase (Entry& entry)
@@ -115,7 +132,7 @@ void FrameCache::erase (Entry& entry)
     bytes -= entry.bytes;
     PictureMemory::add (-(int64_t) entry.bytes);
 
-    if (! entry.kept)
+    if (! entry.kept && ! entry.nearby)
         passingBytes -= entry.bytes;
 
     listOf (entry).erase (entry.place);

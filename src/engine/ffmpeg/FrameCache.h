@@ -20,11 +20,20 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 //==============================================================================
 /** Decoded frames by presentation time, each with the time its display interval ends, kept
-    within a byte limit. Frames that were shown while stopped (what the user parked on) are kept
-    longest, least recently shown going first. Every other frame, decoded on the way to a target
-    or shown in passing while playing, is kept only within a much smaller budget, oldest first,
-    so that neither the long decode runs of seeks nor playback push out what the user has looked
-    at, and playing does not hold a cache's worth of pictures. Frames around the playhead stay.
+    within a byte limit. Three kinds of frame, each with its own claim on the memory:
+
+    - kept: shown while stopped (what the user parked on), least recently shown going first;
+    - nearby: decoded inside the neighbourhood of a parked playhead (setNeighbourhood), so that
+      stepping a frame either way or dragging back over it needs no decoding. They count against
+      the whole limit only; those of a neighbourhood that has moved on go first;
+    - passing: every other frame, decoded on the way to a target or shown in passing while
+      playing, kept only within a much smaller budget, oldest first, so that neither the long
+      decode runs of seeks nor playback push out the rest, and playing does not hold a cache's
+      worth of pictures.
+
+    When the whole limit is reached, frames go in this order: passing, nearby outside the
+    current neighbourhood, kept, nearby inside it (each oldest first). Frames around the
+    playhead (setPlayhead) and the frame just added never go.
 
     Thread rules: one thread at a time, with no locking: the thread that opens the file fills it
     with the first frame, then only the player thread touches it. Entries stay where they are
@@ -41,6 +50,7 @@ public:
         int64_t end = 0;
         size_t bytes = 0;
         bool kept = false;
+        bool nearby = false;
         std::list<int64_t>::iterator place;
     };
 
@@ -62,6 +72,20 @@ public:
 
     Entry& add (FramePtr frame, int64_t pts, int64_t end);
 
+    /** Frames decoded from now on with times from first to last (inclusive) are nearby ones. */
+    void setNeighbourhood (int64_t first, int64_t last)
+    {
+        nearFirst = first;
+        nearLast = last;
+    }
+
+    /** No frame decoded from now on is a nearby one (while playing). */
+    void clearNeighbourhood()
+    {
+        nearFirst = 1;
+        nearLast = 0;
+    }
+
     /** Frames from ts to ts + window are about to be shown: they stay. */
     void setPlayhead (int64_t ts, int64_t window)
     {
@@ -70,9 +94,11 @@ public:
     }
 
     size_t passingLimitBytes() const { return passingLimit; }
+    size_t heldBytes() const { return bytes; }
 
 private:
-    std::list<int64_t>& listOf (const Entry& entry) { return entry.kept ? kept : passing; }
+    std::list<int64_t>& listOf (const Entry& entry) { return entry.kept ? kept : entry.nearby ? nearbyList : passing; }
+    bool inNeighbourhood (int64_t pts) const { return pts >= nearFirst && pts <= nearLast; }
 
     bool nearPlayhead (int64_t pts) const;
     const int64_t* pickVictim (int64_t newest, bool passingOnly) const;
@@ -82,7 +108,9 @@ private:
     size_t bytes = 0, passingBytes = 0;
     int64_t playhead = 0;
     int64_t aheadWindow = 0;
+    int64_t nearFirst = 1, nearLast = 0;   // empty until set
     std::map<int64_t, Entry> entries;
-    std::list<int64_t> kept;      // most recently shown first
-    std::list<int64_t> passing;   // most recently decoded first
+    std::list<int64_t> kept;         // most recently shown first
+    std::list<int64_t> nearbyList;   // most recently decoded first
+    std::list<int64_t> passing;      // most recently decoded first
 };

@@ -35,6 +35,9 @@ public:
     /** Whether the frame at pts is the one last presented. */
     bool isShowing (int64_t pts) const { return pts == shownPts; }
 
+    /** The time of the frame last presented; noTime before the first. */
+    int64_t shownTime() const { return shownPts; }
+
     /** Whether the frame at pts is the one last presented, at the size now asked for. */
     bool isUpToDate (int64_t pts) const { return pts == shownPts && pictures.requestedSize() == shownRequest; }
 

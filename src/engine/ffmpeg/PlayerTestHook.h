@@ -16,6 +16,8 @@ struct PlayerTestHook
         startingIndexThread,    // message thread, just before the keyframe index thread is made
         startingSoundThread,    // message thread, just before the sound thread is made
         presenting,             // picture thread, every turn of its loop
+        decoding,               // picture thread, before each step of decoding
+        neighbourhoodDecoded,   // picture thread, parked with the frames around the playhead all decoded
         buildingIndex,          // index thread, before it reads the file
         lookingForTap,          // sound thread, every block, before it looks at the installed tap
         tapAnnounced,           // sound thread, a new tap announced, before it checks the tap is still wanted

@@ -2,6 +2,7 @@
 
 #include "engine/ffmpeg/DecodeAhead.h"
 #include "engine/ffmpeg/FrameIndex.h"
+#include "engine/ffmpeg/Neighbourhood.h"
 #include "engine/ffmpeg/PicturePresenter.h"
 #include "engine/ffmpeg/VideoDecoder.h"
 
@@ -83,6 +84,7 @@ struct VideoWorker::Impl
 
         presenter.setPicture (decoder.pictureSize(), decoder.pictureRotation());
         ahead.sizeBursts (decoder.firstPictureBytes(), VideoWorker::passingCacheBytes);
+        around.sizeFor (decoder.firstPictureBytes(), VideoWorker::cacheBytes);
         return true;
     }
 
@@ -117,6 +119,66 @@ struct VideoWorker::Impl
     {
         const std::lock_guard<std::mutex> lock (indexLock);
         decoder.setIndex (builtIndex);
+        index = builtIndex;
+    }
+
+    //==============================================================================
+    // While stopped
+
+    /** Parked long enough that the user is looking, not dragging: the neighbourhood may be
+        decoded. */
+    static bool parked (const PlaybackClock::State& state, PlaybackClock::Nanos wall)
+    {
+        return (double) (wall - state.seekWall) * 1.0e-9 >= VideoWorker::parkedSeconds;
+    }
+
+    /** One step of decoding the neighbourhood's first missing frame; false when there is
+        nothing (left) to do for it, or it cannot be had. */
+    bool fillNeighbourhood()
+    {
+        if (around.firstPts() == fillGivenUpAt)
+            return false;
+
+        const auto missing = around.nextMissing (index.get(), decoder.cache);
+
+        if (missing == noTime)
+            return false;
+
+        // Decoded past it from a fresh start and it never came (the stream's times differ from
+        // the index's, or the frame is damaged): not for this neighbourhood.
+        hook.reach (PlayerTestHook::Point::decoding);
+
+        if (decoder.wentPast (missing) || ! decoder.decodeTowards (missing, around.firstPts()))
+        {
+            fillGivenUpAt = around.firstPts();
+            return false;
+        }
+
+        return true;
+    }
+
+    /** While a stopped seek decodes towards ts: the closest picture to hand at or before it
+        (a cached frame, or the keyframe the decoding began from), when it lies closer than the
+        one shown and within reach, at most so often. The exact frame replaces it once decoded. */
+    void showStandIn (int64_t ts, PlaybackClock::Nanos wall)
+    {
+        if ((double) (wall - lastStandIn) * 1.0e-9 < VideoWorker::standInIntervalSeconds)
+            return;
+
+        auto* nearest = decoder.cache.atOrBefore (ts);
+
+        if (nearest == nullptr || presenter.isShowing (nearest->pts)
+            || decoder.toSeconds (ts) - decoder.toSeconds (nearest->pts) > VideoWorker::standInReachSeconds)
+            return;
+
+        const auto shown = presenter.shownTime();
+        const auto distance = [ts] (int64_t pts) { return std::abs ((double) ts - (double) pts); };
+
+        if (shown != noTime && distance (shown) <= distance (nearest->pts))
+            return;
+
+        lastStandIn = wall;
+        presenter.present (*nearest->frame, nearest->pts, decoder.toSeconds (nearest->pts));
     }
 
     /** The cache has a frame covering ts: shows it, then decodes ahead or waits. */
@@ -131,6 +193,14 @@ struct VideoWorker::Impl
 
         if (! running)
         {
+            if (parked (state, PlaybackClock::wallNow()))
+            {
+                if (fillNeighbourhood())
+                    return;
+
+                hook.reach (PlayerTestHook::Point::neighbourhoodDecoded);
+            }
+
             wait (0.02);
             return;
         }
@@ -139,6 +209,7 @@ struct VideoWorker::Impl
 
         if (ahead.wantsFrame (decoder.cache, entry, decoder.hasEnded(), next))
         {
+            hook.reach (PlayerTestHook::Point::decoding);
             decoder.decodeTowards (next, noTime);
             return;
         }
@@ -148,12 +219,17 @@ struct VideoWorker::Impl
     }
 
     /** Nothing in the cache covers ts: one step of decoding towards it. */
-    void seekTowards (int64_t ts, bool running)
+    void seekTowards (int64_t ts, bool running, PlaybackClock::Nanos wall)
     {
+        if (! running)
+            showStandIn (ts, wall);
+
         // Decoded past the target from a fresh start and nothing covers it (a frame that never
         // decodes): the nearest earlier frame stands in.
         if (decoder.wentPast (ts) && decoder.coverWithNearest (ts) != nullptr)
             return;
+
+        hook.reach (PlayerTestHook::Point::decoding);
 
         if (! decoder.decodeTowards (ts, decoder.indexedFrameAt (ts)) && ! quit.load())
         {
@@ -186,10 +262,15 @@ struct VideoWorker::Impl
             const auto ts = std::max (decoder.firstFramePts(), decoder.toTimestamp (seconds));
             decoder.cache.setPlayhead (ts, ahead.playheadWindow (decoder.frameTicks()));
 
+            if (running)
+                decoder.cache.clearNeighbourhood();
+            else
+                around.follow (index.get(), ts, decoder.frameTicks(), decoder.cache);
+
             if (auto* entry = decoder.cache.find (ts))
                 showAndPace (*entry, seconds, state, running);
             else
-                seekTowards (ts, running);
+                seekTowards (ts, running, wall);
         }
     }
 
@@ -200,6 +281,10 @@ struct VideoWorker::Impl
     VideoDecoder decoder { path, quit };
     PicturePresenter presenter;
     DecodeAhead ahead;
+    Neighbourhood around;
+    std::shared_ptr<const FrameIndex> index;          // the player thread's copy of builtIndex
+    int64_t fillGivenUpAt = noTime;                   // a neighbourhood whose decoding failed
+    PlaybackClock::Nanos lastStandIn = 0;
 
     std::mutex indexLock;
     std::shared_ptr<const FrameIndex> builtIndex;   // guarded by indexLock

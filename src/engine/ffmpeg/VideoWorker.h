@@ -33,12 +33,19 @@ struct MediaInfo
     budget, passingCacheBytes. While playing it decodes a few frames ahead and skips frames the
     clock has already passed.
 
+    While stopped, once the playhead has stood still for parkedSeconds, the thread decodes the
+    frames around it (Neighbourhood) into the cache, one step at a time so that it answers the
+    next move at once, and then rests: a frame step either way is then a cache hit. A stopped
+    seek that has to decode (a dragged playhead) shows the closest picture at hand while it
+    works, and the exact frame as soon as it has it.
+
     An exception on one of the worker's threads (out of memory, say) ends that thread's work:
     the picture shown stays, and the failure handler runs so that the item can stop the rest.
 
     The player thread's pieces: the decoder and its way to a frame (VideoDecoder, filling the
     FrameCache), the presenter that makes a frame the current picture (PicturePresenter, with
-    its PictureConverter) and the pacing of decoding ahead while playing (DecodeAhead).
+    its PictureConverter), the pacing of decoding ahead while playing (DecodeAhead) and the
+    frames around a parked playhead (Neighbourhood).
 
     Thread rules: open, setFailureHandler, setTestHook, start, present, stop and the destructor
     run on the message thread; wake and halt on any thread. Everything else happens on the
@@ -56,6 +63,15 @@ public:
         that is no longer in the processor's caches; playing 1080p with ten frames held costs
         about 30 % more CPU time than with two. */
     static constexpr size_t passingCacheBytes = (size_t) 8 << 20;
+
+    /** Seconds the playhead stands still before the frames around it are decoded in the
+        background: longer than a dragging host takes between two moves. */
+    static constexpr double parkedSeconds = 0.15;
+
+    /** While a stopped seek decodes, the closest picture at hand stands in for the exact frame,
+        if it lies at most this far before it, at most once in this interval. */
+    static constexpr double standInReachSeconds = 1.0;
+    static constexpr double standInIntervalSeconds = 0.05;
 
     /** Seconds before its time a playing picture is made current: more than the thread takes to
         wake and hand it over, far less than a screen's refresh. */
