@@ -24,6 +24,12 @@
 
 #include <juce_core/juce_core.h>
 
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -271,6 +277,8 @@ private:
 };
 
 //==============================================================================
+constexpr double fps = 25.0;   // of the files this makes
+
 struct SeekFigures
 {
     double median = 0.0, p95 = 0.0, cachedMedian = 0.0, cachedP95 = 0.0;
@@ -328,6 +336,78 @@ SeekFigures ourSeeks (const juce::File& file)
     return figures;
 }
 
+/** The floor under both players: libavcodec alone, seeking the demuxer to the keyframe before
+    each target and decoding until the target's frame comes out (non-reference frames before
+    it skipped, the decoder's own frame threads), with no picture made of it. */
+SeekFigures bareDecoderSeeks (const juce::File& file)
+{
+    SeekFigures figures;
+    AVFormatContext* format = nullptr;
+
+    if (avformat_open_input (&format, file.getFullPathName().toRawUTF8(), nullptr, nullptr) < 0)
+        return figures;
+
+    avformat_find_stream_info (format, nullptr);
+    const auto streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    auto* stream = format->streams[streamIndex];
+    const auto* codec = avcodec_find_decoder (stream->codecpar->codec_id);
+    auto* decoder = avcodec_alloc_context3 (codec);
+    avcodec_parameters_to_context (decoder, stream->codecpar);
+    decoder->thread_count = 0;
+    avcodec_open2 (decoder, codec, nullptr);
+    auto* packet = av_packet_alloc();
+    auto* frame = av_frame_alloc();
+    std::vector<double> latencies;
+
+    for (const auto target : seekTargets (30.0))
+    {
+        const auto ts = av_rescale_q ((int64_t) std::floor (target * fps + 1.0e-9), AVRational { 1, (int) fps }, stream->time_base);
+        const auto start = Clock::now();
+        av_seek_frame (format, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers (decoder);
+
+        for (auto done = false; ! done;)
+        {
+            if (avcodec_receive_frame (decoder, frame) == 0)
+            {
+                done = frame->best_effort_timestamp >= ts;
+                av_frame_unref (frame);
+                continue;
+            }
+
+            if (av_read_frame (format, packet) < 0)
+            {
+                avcodec_send_packet (decoder, nullptr);
+
+                if (avcodec_receive_frame (decoder, frame) != 0)
+                    break;
+
+                av_frame_unref (frame);
+                continue;
+            }
+
+            if (packet->stream_index == streamIndex)
+            {
+                decoder->skip_frame = packet->pts < ts && (packet->flags & AV_PKT_FLAG_KEY) == 0 ? AVDISCARD_NONREF
+                                                                                                 : AVDISCARD_DEFAULT;
+                avcodec_send_packet (decoder, packet);
+            }
+
+            av_packet_unref (packet);
+        }
+
+        latencies.push_back (since (start));
+    }
+
+    av_frame_free (&frame);
+    av_packet_free (&packet);
+    avcodec_free_context (&decoder);
+    avformat_close_input (&format);
+    figures.median = percentile (latencies, 0.5);
+    figures.p95 = percentile (latencies, 0.95);
+    return figures;
+}
+
 SeekFigures mpvSeeks (const juce::File& file, double duration)
 {
     Mpv mpv (file.getFullPathName());
@@ -354,8 +434,6 @@ SeekFigures mpvSeeks (const juce::File& file, double duration)
 //==============================================================================
 // Frame steps and drags while stopped, with the picture asked for at an editor's size and
 // read as a display reads it (the reader converts a deferred picture).
-
-constexpr double fps = 25.0;
 
 double frameTime (int64_t frame) { return (double) frame / fps; }
 
@@ -724,9 +802,12 @@ int main (int argc, char** argv)
         std::printf ("\nStopped exact seeks, %s (milliseconds)\n", file.getFileName().toRawUTF8());
         const auto mine = ourSeeks (file);
         const auto theirs = mpvSeeks (file, 30.0);
+        const auto bare = bareDecoderSeeks (file);
         std::printf ("  player   median %7.1f  p95 %7.1f   cached median %6.2f  p95 %6.2f\n", mine.median * 1e3,
                      mine.p95 * 1e3, mine.cachedMedian * 1e3, mine.cachedP95 * 1e3);
         std::printf ("  mpv      median %7.1f  p95 %7.1f\n", theirs.median * 1e3, theirs.p95 * 1e3);
+        std::printf ("  libavcodec alone, decoding from the keyframe: median %7.1f  p95 %7.1f   (player / it %.2f)\n",
+                     bare.median * 1e3, bare.p95 * 1e3, mine.median / bare.median);
         std::printf ("  ratios: median / mpv %.2f (target <= 0.7), cached / uncached median %.3f (target <= 0.1)\n",
                      mine.median / theirs.median, mine.cachedMedian / mine.median);
     }

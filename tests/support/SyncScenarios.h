@@ -40,7 +40,7 @@ inline Scenario startFromStop (double rate, std::vector<int> blocks, double rati
 inline Scenario locateWhilePlaying (double rate, int block, double still, double before, double after, double to = 20.0)
 {
     Scenario s;
-    s.name = "locate while playing to " + juce::String (to, 2) + " s";
+    s.name = to == 20.0 ? juce::String ("locate while playing") : "locate while playing to " + juce::String (to, 2) + " s";
     s.sampleRate = rate;
     s.blockSizes = { block };
     s.script = { at (0.0, Kind::locate, 2.0), at (still, Kind::start, 2.0), at (still + before, Kind::locate, to) };

@@ -6,6 +6,15 @@ extern "C"
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
+
+namespace
+{
+// JUCE's RGB pixels, blue first in memory on this platform: libswscale's BGR24. A picture
+// without alpha is copied onto the window's image instead of blended into it.
+constexpr int bytesPerPixel = 3;
+} // namespace
+
 PictureConverter::~PictureConverter()
 {
     sws_freeContext (context);
@@ -26,7 +35,7 @@ juce::Image PictureConverter::convert (const AVFrame& frame, juce::Point<int> ou
     const auto scaledHeight = quarterTurn ? outputSize.x : outputSize.y;
 
     context = sws_getCachedContext (context, frame.width, frame.height, (AVPixelFormat) frame.format,
-                                    scaledWidth, scaledHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+                                    scaledWidth, scaledHeight, AV_PIX_FMT_BGR24, SWS_BILINEAR,
                                     nullptr, nullptr, nullptr);
 
     if (context == nullptr)
@@ -45,14 +54,14 @@ juce::Image PictureConverter::convert (const AVFrame& frame, juce::Point<int> ou
         return image;
     }
 
-    turned.resize ((size_t) scaledWidth * (size_t) scaledHeight);
-    uint8_t* planes[4] = { reinterpret_cast<uint8_t*> (turned.data()), nullptr, nullptr, nullptr };
-    int strides[4] = { scaledWidth * 4, 0, 0, 0 };
+    turned.resize ((size_t) scaledWidth * (size_t) scaledHeight * bytesPerPixel);
+    uint8_t* planes[4] = { turned.data(), nullptr, nullptr, nullptr };
+    int strides[4] = { scaledWidth * bytesPerPixel, 0, 0, 0 };
     sws_scale (context, frame.data, frame.linesize, 0, frame.height, planes, strides);
 
     for (int y = 0; y < outputSize.y; ++y)
     {
-        auto* row = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
+        auto* row = pixels.getLinePointer (y);
 
         for (int x = 0; x < outputSize.x; ++x)
         {
@@ -62,7 +71,8 @@ juce::Image PictureConverter::convert (const AVFrame& frame, juce::Point<int> ou
             else if (rotation == 270) { sx = scaledWidth - 1 - y; sy = x; }
             else                      { sx = scaledWidth - 1 - x; sy = scaledHeight - 1 - y; }
 
-            row[x] = turned[(size_t) sy * (size_t) scaledWidth + (size_t) sx];
+            std::memcpy (row + x * bytesPerPixel, turned.data() + ((size_t) sy * (size_t) scaledWidth + (size_t) sx) * bytesPerPixel,
+                         bytesPerPixel);
         }
     }
 
@@ -75,7 +85,7 @@ juce::Image PictureConverter::unusedImage (juce::Point<int> size)
         if (made.getReferenceCount() == 1 && made.getWidth() == size.x && made.getHeight() == size.y)
             return made;
 
-    juce::Image image (juce::Image::ARGB, size.x, size.y, false, juce::SoftwareImageType());
+    juce::Image image (juce::Image::RGB, size.x, size.y, false, juce::SoftwareImageType());
 
     // A display holds the current picture and maybe the one before; more are not needed.
     if (recent.size() >= 4)

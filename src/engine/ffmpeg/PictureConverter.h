@@ -9,7 +9,7 @@ struct AVFrame;
 struct SwsContext;
 
 /** Turns decoded frames into images ready to draw: scaled (libswscale), converted to JUCE's
-    ARGB and turned by the display rotation. An image it made before is written again only when
+    RGB (opaque: drawn by copying, not blending) and turned by the display rotation. An image it made before is written again only when
     nobody but the converter holds it any more, which spares a fresh allocation (and the kernel
     clearing its pages) for every frame.
 
@@ -37,7 +37,7 @@ private:
     const SwsContext* detailsContext = nullptr;
     int detailsSpace = -1;
     int detailsRange = -1;
-    std::vector<uint32_t> turned;
+    std::vector<uint8_t> turned;
     std::vector<juce::Image> recent;
 };
 
