@@ -40,6 +40,7 @@ extern "C"
 #include <spawn.h>
 #include <string>
 #include <csignal>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -256,6 +257,13 @@ public:
 
                 continue;
             }
+
+            // Wait for data no longer than the time left.
+            pollfd readable { fd, POLLIN, 0 };
+            const auto left = (int) std::ceil ((timeout - since (start)) * 1000.0);
+
+            if (::poll (&readable, 1, std::max (0, left)) <= 0)
+                return false;
 
             char buffer[4096];
             const auto got = ::recv (fd, buffer, sizeof (buffer), 0);
@@ -635,6 +643,12 @@ DragFigures mpvDrag (Mpv& mpv, int64_t from, double speed)
     }
 
     figures.picturesPerSecond = restarts / 2.0;
+
+    // Let the seeks still under way finish, so the last one is timed on its own.
+    while (mpv.waitFor ("playback-restart", 0.5))
+    {
+    }
+
     const auto settleStart = Clock::now();
     mpv.send (R"({"command":["seek",)" + std::to_string (frameTime (from) + speed * 2.0) + R"(,"absolute+exact"]})");
     mpv.waitFor ("playback-restart");
@@ -775,6 +789,7 @@ int main (int argc, char** argv)
     if (argc == 4 && std::strcmp (argv[1], "--play") == 0)
         return playChild (argv[2], std::atof (argv[3]));
 
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);   // each line as it comes, also into a file
     const auto seconds = argc > 1 ? std::max (5.0, std::atof (argv[1])) : 60.0;
     const juce::String parts = argc > 2 ? argv[2] : "play,busy,seek,step,drag,load";
     const auto playFile = makeVideo ("h264-1080p25-g50", 50, seconds);
