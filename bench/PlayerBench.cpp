@@ -231,6 +231,12 @@ public:
 
     bool connected() const { return fd >= 0; }
 
+    /** Asks for an exact seek; its end is the next playback-restart event. */
+    void seekExact (double seconds)
+    {
+        send (R"({"command":["seek",)" + std::to_string (seconds) + R"(,"absolute+exact"]})");
+    }
+
     void send (const std::string& json)
     {
         const auto line = json + "\n";
@@ -429,7 +435,7 @@ SeekFigures mpvSeeks (const juce::File& file, double duration)
     for (const auto target : seekTargets (duration))
     {
         const auto start = Clock::now();
-        mpv.send (R"({"command":["seek",)" + std::to_string (target) + R"(,"absolute+exact"]})");
+        mpv.seekExact (target);
         mpv.waitFor ("playback-restart");
         latencies.push_back (since (start));
     }
@@ -541,7 +547,7 @@ StepFigures mpvSteps (const juce::File& file, double duration)
 
     for (const auto parked : parkedFrames (duration))
     {
-        mpv.send (R"({"command":["seek",)" + std::to_string (frameTime (parked)) + R"(,"absolute+exact"]})");
+        mpv.seekExact (frameTime (parked));
         mpv.waitFor ("playback-restart");
         std::this_thread::sleep_for (std::chrono::seconds (2));
 
@@ -622,7 +628,7 @@ DragFigures ourDrag (FFmpegPlayer& player, int64_t from, double speed)
     time to its playback-restart. */
 DragFigures mpvDrag (Mpv& mpv, int64_t from, double speed)
 {
-    mpv.send (R"({"command":["seek",)" + std::to_string (frameTime (from)) + R"(,"absolute+exact"]})");
+    mpv.seekExact (frameTime (from));
     mpv.waitFor ("playback-restart");
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
 
@@ -635,7 +641,7 @@ DragFigures mpvDrag (Mpv& mpv, int64_t from, double speed)
     while (since (start) < 2.0)
     {
         const auto position = frameTime (from) + speed * since (start);
-        mpv.send (R"({"command":["seek",)" + std::to_string (position) + R"(,"absolute+exact"]})");
+        mpv.seekExact (position);
         const auto wait = gap (random) / 1000.0;
 
         if (mpv.waitFor ("playback-restart", wait))
@@ -650,7 +656,7 @@ DragFigures mpvDrag (Mpv& mpv, int64_t from, double speed)
     }
 
     const auto settleStart = Clock::now();
-    mpv.send (R"({"command":["seek",)" + std::to_string (frameTime (from) + speed * 2.0) + R"(,"absolute+exact"]})");
+    mpv.seekExact (frameTime (from) + speed * 2.0);
     mpv.waitFor ("playback-restart");
     figures.settle = since (settleStart);
     return figures;

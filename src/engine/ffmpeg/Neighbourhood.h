@@ -41,9 +41,6 @@ public:
     /** Where the neighbourhood begins (its first frame's time); noTime before follow. */
     int64_t firstPts() const { return first; }
 
-    int framesBefore() const { return before; }
-    int framesAfter() const { return after; }
-
 private:
     int before = maxBefore, after = maxAfter;
     const FrameIndex* placedOn = nullptr;

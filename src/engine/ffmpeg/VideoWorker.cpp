@@ -144,10 +144,10 @@ struct VideoWorker::Impl
         if (missing == noTime)
             return false;
 
-        // Decoded past it from a fresh start and it never came (the stream's times differ from
-        // the index's, or the frame is damaged): not for this neighbourhood.
         hook.reach (PlayerTestHook::Point::decoding);
 
+        // Decoded past it from a fresh start and it never came (the stream's times differ from
+        // the index's, or the frame is damaged): not for this neighbourhood.
         if (decoder.wentPast (missing) || ! decoder.decodeTowards (missing, around.firstPts()))
         {
             fillGivenUpAt = around.firstPts();
