@@ -1,9 +1,10 @@
 // What showing the picture costs, with the built bundle hosted the way a DAW hosts it (JUCE's
 // VST3 hosting, this program's own copy of JUCE) and played at 1x on an X server:
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" tessarine_display_bench [seconds] [--bundle PATH]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" tessarine_display_bench [seconds] [--bundle PATH] [--only TEXT]
 //
-// (default 60 seconds a run; PATH measures another build of "Tessarine VST.vst3"). Runs:
+// (default 60 seconds a run; PATH measures another build of "Tessarine VST.vst3"; TEXT keeps the
+// runs whose name holds it, for profiling one of them). Runs:
 //
 //   - no editor, 1080p25 and 1080p59.94: the references, the same playback with no picture shown
 //   - the editor (900 x 520) open on 1080p25, and on 1080p59.94
@@ -410,6 +411,8 @@ juce::String formatted (double value, int decimals)
     return juce::String (value, decimals);
 }
 
+const juce::String notRun ("not run");
+
 void printTable (const std::vector<Scenario>& scenarios, const std::vector<Figures>& results, int seconds)
 {
     std::printf ("\n| Run | Pictures in file | Shown | Dropped | Interval median (ms) | Interval p99 (ms) | Frame period (ms) | CPU (s) | CPU / no display |\n");
@@ -419,6 +422,9 @@ void printTable (const std::vector<Scenario>& scenarios, const std::vector<Figur
     {
         const auto& s = scenarios[i];
         const auto& f = results[i];
+
+        if (f.problem == notRun)
+            continue;
 
         if (f.problem.isNotEmpty())
         {
@@ -453,6 +459,7 @@ int main (int argc, char** argv)
 {
     int seconds = 60;
     juce::File bundle { TESSARINE_VST3_BUNDLE };
+    juce::String only;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -460,11 +467,13 @@ int main (int argc, char** argv)
 
         if (argument == "--bundle" && i + 1 < argc)
             bundle = juce::File (juce::String (argv[++i]));
+        else if (argument == "--only" && i + 1 < argc)
+            only = juce::String (argv[++i]);
         else if (argument.containsOnly ("0123456789") && argument.getIntValue() > 0)
             seconds = argument.getIntValue();
         else
         {
-            std::fprintf (stderr, "usage: tessarine_display_bench [seconds] [--bundle PATH]\n");
+            std::fprintf (stderr, "usage: tessarine_display_bench [seconds] [--bundle PATH] [--only TEXT]\n");
             return 2;
         }
     }
@@ -504,6 +513,14 @@ int main (int argc, char** argv)
 
     for (const auto& scenario : scenarios)
     {
+        if (! scenario.name.contains (only))
+        {
+            Figures skipped;
+            skipped.problem = notRun;
+            results.push_back (skipped);
+            continue;
+        }
+
         std::printf ("running %s (%d s) ...\n", scenario.name.toRawUTF8(), seconds);
         std::fflush (stdout);
         results.push_back (bench.run (scenario));
@@ -512,6 +529,6 @@ int main (int argc, char** argv)
     std::printf ("\nhosting %s\n", bundle.getFullPathName().toRawUTF8());
     printTable (scenarios, results, seconds);
 
-    const auto failed = std::any_of (results.begin(), results.end(), [] (const Figures& f) { return f.problem.isNotEmpty(); });
+    const auto failed = std::any_of (results.begin(), results.end(), [] (const Figures& f) { return f.problem.isNotEmpty() && f.problem != notRun; });
     return failed ? 1 : 0;
 }

@@ -5,13 +5,23 @@
 void HeaderBar::setTimecode (const juce::String& text)
 {
     timecode = text;
-    repaint();
+    repaint (readoutArea());
 }
 
 void HeaderBar::setFps (double rate)
 {
     fps = rate;
-    repaint();
+    repaint (readoutArea());
+}
+
+juce::Rectangle<int> HeaderBar::readoutArea() const
+{
+    // The right group's cells with some room around them (the bold digits' edges), from top
+    // to bottom: the gradient under the text is painted again with it. A refresh at the
+    // editor's tick then repaints a quarter of the header instead of all of it.
+    constexpr int margin = 6;
+    return juce::Rectangle<int> (getWidth() - 14 - 220 - margin, 0, 220 + 14 + margin, getHeight())
+               .getIntersection (getLocalBounds());
 }
 
 juce::String HeaderBar::captionFor (double rate)

@@ -13,11 +13,14 @@ public:
     HeaderBar() = default;
     ~HeaderBar() override = default;
 
-    /** Stores the text and repaints (every call). */
+    /** Stores the text and repaints the timecode and caption (every call). */
     void setTimecode (const juce::String& text);
 
-    /** Stores the rate and repaints (every call). */
+    /** Stores the rate and repaints the timecode and caption (every call). */
     void setFps (double rate);
+
+    /** What the two setters repaint: the right-hand group, timecode over caption. */
+    juce::Rectangle<int> readoutArea() const;
 
     const juce::String& getTimecode() const { return timecode; }
     double getFps() const { return fps; }

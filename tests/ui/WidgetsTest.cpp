@@ -120,6 +120,49 @@ TEST (HeaderBar, PaintsGradientRuleMarkAndAmberTimecode)
     EXPECT_FALSE (areaContains (image, { 666, 35, 220, 9 }, Palette::accent, 40)) << "caption";
 }
 
+TEST (HeaderBar, ANewTimecodeOrRateRepaintsEveryPixelItChanges)
+{
+    // The setters repaint only the readout; a pixel that changes outside it would stay stale
+    // on screen. Long texts and narrow headers are where the text comes closest to its edge.
+    struct Case
+    {
+        int width;
+        juce::String before, after;
+        double fpsBefore, fpsAfter;
+    };
+
+    const Case cases[] = { { 900, "00:00:00:00", "23:59:59:23", 25.0, 25.0 },
+                           { 900, "01:02:03:04", "01:02:03:04", 0.0, 59.94 },
+                           { 900, "00:00:00:00", "WWWWWWWWWWWWWWWWWWWWWWWW", 23.976, 1000.0 },
+                           { 240, "88:88:88:88", "11:11:11:11", 30.0, 0.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.after + " at " + juce::String (c.width));
+        HeaderBar header;
+        header.setSize (c.width, 52);
+        header.setTimecode (c.before);
+        header.setFps (c.fpsBefore);
+        const auto before = snapshotOf (header);
+
+        header.setTimecode (c.after);
+        header.setFps (c.fpsAfter);
+        const auto after = snapshotOf (header);
+        const auto readout = header.readoutArea();
+
+        juce::RectangleList<int> changed;
+
+        for (int y = 0; y < 52; ++y)
+            for (int x = 0; x < c.width; ++x)
+                if (before.getPixelAt (x, y) != after.getPixelAt (x, y))
+                    changed.add ({ x, y, 1, 1 });
+
+        EXPECT_FALSE (changed.isEmpty());
+        EXPECT_TRUE (readout.contains (changed.getBounds()))
+            << "changed " << changed.getBounds().toString() << ", repainted " << readout.toString();
+    }
+}
+
 //==============================================================================
 TEST (LookAndFeel, FontHeightsFollowButtonHeightUpToTheirCaps)
 {

@@ -3,21 +3,127 @@
 extern "C"
 {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
 // JUCE's RGB pixels, blue first in memory on this platform: libswscale's BGR24. A picture
 // without alpha is copied onto the window's image instead of blended into it.
 constexpr int bytesPerPixel = 3;
+
+// Rows of the shrunk picture start on boundaries the scaler's vector code likes.
+constexpr int alignment = 32;
+
+// libswscale's vector code writes whole blocks of pixels (8 or more), so a row whose width is
+// not a multiple of the block runs past its end (over the start of the next row, which may
+// already be written), and past the end of the picture on the last row. Every buffer it writes
+// has room after each row and after the last.
+constexpr int blockPixels = 32;
+constexpr size_t trailingBytes = 1024;
+
+/** The frame's format without the range some old formats carry (yuvj*, full range by
+    definition): libswscale takes those only by turning them into their plain twin, so a
+    context asked for one never matches the one it made. The range goes separately. */
+AVPixelFormat withoutRange (AVPixelFormat format)
+{
+    constexpr std::pair<AVPixelFormat, AVPixelFormat> twins[] { { AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P },
+                                                                { AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P },
+                                                                { AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P },
+                                                                { AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P },
+                                                                { AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P } };
+
+    for (const auto& [withRange, plain] : twins)
+        if (format == withRange)
+            return plain;
+
+    return format;
+}
+
+/** 1 for full range (flagged so, or a yuvj* format), 0 for limited. */
+int rangeOf (const AVFrame& frame)
+{
+    const auto format = (AVPixelFormat) frame.format;
+    return frame.color_range == AVCOL_RANGE_JPEG || withoutRange (format) != format ? 1 : 0;
+}
+
+int paddedRowBytes (int width)
+{
+    return ((juce::jmax (1, width) + blockPixels - 1) / blockPixels) * blockPixels * bytesPerPixel;
+}
+
+/** JUCE's software image with the room libswscale needs after every row and after the last. */
+class PaddedPixelData final : public juce::ImagePixelData
+{
+public:
+    PaddedPixelData (int w, int h)
+        : ImagePixelData (juce::Image::RGB, w, h),
+          lineStride (paddedRowBytes (w))
+    {
+        pixels.allocate ((size_t) lineStride * (size_t) juce::jmax (1, h) + trailingBytes, true);
+    }
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        sendDataChangeMessage();
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (*this));
+    }
+
+    void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode mode) override
+    {
+        const auto offset = (size_t) x * bytesPerPixel + (size_t) y * (size_t) lineStride;
+        bitmap.data = pixels + offset;
+        bitmap.size = (size_t) (height * lineStride) - offset;
+        bitmap.pixelFormat = pixelFormat;
+        bitmap.lineStride = lineStride;
+        bitmap.pixelStride = bytesPerPixel;
+
+        if (mode != juce::Image::BitmapData::readOnly)
+            sendDataChangeMessage();
+    }
+
+    ImagePixelData::Ptr clone() override
+    {
+        auto* copy = new PaddedPixelData (width, height);
+        std::memcpy (copy->pixels, pixels, (size_t) lineStride * (size_t) height);
+        return *copy;
+    }
+
+    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
+
+private:
+    juce::HeapBlock<uint8_t> pixels;
+    const int lineStride;
+};
 } // namespace
 
-PictureConverter::~PictureConverter()
+PictureConverter::Scaler::~Scaler()
 {
     sws_freeContext (context);
+}
+
+SwsContext* PictureConverter::Scaler::prepare (int sourceWidth, int sourceHeight, int sourceFormat,
+                                               int width, int height, int format, int flags)
+{
+    // Compared here rather than by sws_getCachedContext, so that a context made again (maybe
+    // at the same address) is known to be new and gets its colour details.
+    const std::array<int, 7> wanted { sourceWidth, sourceHeight, sourceFormat, width, height, format, flags };
+
+    if (context != nullptr && wanted == made)
+        return context;
+
+    sws_freeContext (context);
+    context = sws_getContext (sourceWidth, sourceHeight, (AVPixelFormat) sourceFormat, width, height,
+                              (AVPixelFormat) format, flags, nullptr, nullptr, nullptr);
+    made = wanted;
+    detailsSpace = -1;
+    detailsRange = -1;
+    return context;
 }
 
 juce::Image PictureConverter::convert (const AVFrame& frame, juce::Point<int> outputSize, int rotation)
@@ -34,30 +140,17 @@ juce::Image PictureConverter::convert (const AVFrame& frame, juce::Point<int> ou
     const auto scaledWidth = quarterTurn ? outputSize.y : outputSize.x;
     const auto scaledHeight = quarterTurn ? outputSize.x : outputSize.y;
 
-    context = sws_getCachedContext (context, frame.width, frame.height, (AVPixelFormat) frame.format,
-                                    scaledWidth, scaledHeight, AV_PIX_FMT_BGR24, SWS_BILINEAR,
-                                    nullptr, nullptr, nullptr);
-
-    if (context == nullptr)
-        return {};
-
-    setColourDetails (frame);
-
     auto image = unusedImage (outputSize);
     juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
     if (rotation == 0)
-    {
-        uint8_t* planes[4] = { pixels.data, nullptr, nullptr, nullptr };
-        int strides[4] = { pixels.lineStride, 0, 0, 0 };
-        sws_scale (context, frame.data, frame.linesize, 0, frame.height, planes, strides);
-        return image;
-    }
+        return scale (frame, scaledWidth, scaledHeight, pixels.data, pixels.lineStride) ? image : juce::Image();
 
-    turned.resize ((size_t) scaledWidth * (size_t) scaledHeight * bytesPerPixel);
-    uint8_t* planes[4] = { turned.data(), nullptr, nullptr, nullptr };
-    int strides[4] = { scaledWidth * bytesPerPixel, 0, 0, 0 };
-    sws_scale (context, frame.data, frame.linesize, 0, frame.height, planes, strides);
+    const auto turnedStride = paddedRowBytes (scaledWidth);
+    turned.resize ((size_t) turnedStride * (size_t) scaledHeight + trailingBytes);
+
+    if (! scale (frame, scaledWidth, scaledHeight, turned.data(), turnedStride))
+        return {};
 
     for (int y = 0; y < outputSize.y; ++y)
     {
@@ -71,12 +164,72 @@ juce::Image PictureConverter::convert (const AVFrame& frame, juce::Point<int> ou
             else if (rotation == 270) { sx = scaledWidth - 1 - y; sy = x; }
             else                      { sx = scaledWidth - 1 - x; sy = scaledHeight - 1 - y; }
 
-            std::memcpy (row + x * bytesPerPixel, turned.data() + ((size_t) sy * (size_t) scaledWidth + (size_t) sx) * bytesPerPixel,
+            std::memcpy (row + x * bytesPerPixel, turned.data() + (size_t) sy * (size_t) turnedStride + (size_t) sx * bytesPerPixel,
                          bytesPerPixel);
         }
     }
 
     return image;
+}
+
+bool PictureConverter::scale (const AVFrame& frame, int width, int height, uint8_t* destination, int stride)
+{
+    const auto range = rangeOf (frame);
+    const auto format = withoutRange ((AVPixelFormat) frame.format);
+    const auto smaller = width < frame.width && height < frame.height;
+    uint8_t* rgb[4] = { destination, nullptr, nullptr, nullptr };
+    int rgbStrides[4] = { stride, 0, 0, 0 };
+
+    // Made smaller, 8-bit 4:2:0 pictures (most of what cameras and editors deliver) are scaled
+    // as they are and then converted: the scaler's colour conversion is the slow part of a
+    // one-pass scale, and on a picture a quarter of the size the unscaled converter's vector
+    // code does it in a fraction of the time. Area averaging, as the picture only shrinks.
+    if (smaller && format == AV_PIX_FMT_YUV420P)
+    {
+        auto* shrink = shrinker.prepare (frame.width, frame.height, format, width, height, format, SWS_AREA);
+        auto* convert = converter.prepare (width, height, format, width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR);
+
+        if (shrink == nullptr || convert == nullptr)
+            return false;
+
+        if (shrunkSize != juce::Point<int> { width, height })
+        {
+            shrunk.reset();
+            const auto bytes = av_image_get_buffer_size (format, width, height, alignment);
+
+            if (bytes < 0)
+                return false;
+
+            shrunk.reset ((uint8_t*) av_malloc ((size_t) bytes + trailingBytes));
+
+            if (shrunk == nullptr)
+                return false;
+
+            shrunkSize = { width, height };
+        }
+
+        uint8_t* planes[4] {};
+        int strides[4] {};
+
+        if (av_image_fill_arrays (planes, strides, shrunk.get(), format, width, height, alignment) < 0)
+            return false;
+
+        sws_scale (shrink, frame.data, frame.linesize, 0, frame.height, planes, strides);
+
+        // The colour details are the frame's; the shrunk picture carries none of its own.
+        setColourDetails (converter, frame, range);
+        sws_scale (convert, planes, strides, 0, height, rgb, rgbStrides);
+        return true;
+    }
+
+    auto* convert = converter.prepare (frame.width, frame.height, format, width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR);
+
+    if (convert == nullptr)
+        return false;
+
+    setColourDetails (converter, frame, range);
+    sws_scale (convert, frame.data, frame.linesize, 0, frame.height, rgb, rgbStrides);
+    return true;
 }
 
 juce::Image PictureConverter::unusedImage (juce::Point<int> size)
@@ -85,7 +238,7 @@ juce::Image PictureConverter::unusedImage (juce::Point<int> size)
         if (made.getReferenceCount() == 1 && made.getWidth() == size.x && made.getHeight() == size.y)
             return made;
 
-    juce::Image image (juce::Image::RGB, size.x, size.y, false, juce::SoftwareImageType());
+    juce::Image image (new PaddedPixelData (size.x, size.y));
 
     // A display holds the current picture and maybe the one before; more are not needed.
     if (recent.size() >= 4)
@@ -95,7 +248,7 @@ juce::Image PictureConverter::unusedImage (juce::Point<int> size)
     return image;
 }
 
-void PictureConverter::setColourDetails (const AVFrame& frame)
+void PictureConverter::setColourDetails (Scaler& scaler, const AVFrame& frame, int fullRange)
 {
     auto space = SWS_CS_ITU601;
 
@@ -105,24 +258,25 @@ void PictureConverter::setColourDetails (const AVFrame& frame)
     else if (frame.colorspace == AVCOL_SPC_BT2020_NCL || frame.colorspace == AVCOL_SPC_BT2020_CL)
         space = SWS_CS_BT2020;
 
-    const auto fullRange = frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-
-    if (context == detailsContext && space == detailsSpace && fullRange == detailsRange)
+    if (space == scaler.detailsSpace && fullRange == scaler.detailsRange)
         return;
 
     int* inverse = nullptr;
     int* table = nullptr;
     int sourceRange = 0, destinationRange = 0, brightness = 0, contrast = 0, saturation = 0;
 
-    if (sws_getColorspaceDetails (context, &inverse, &sourceRange, &table, &destinationRange,
+    if (sws_getColorspaceDetails (scaler.context, &inverse, &sourceRange, &table, &destinationRange,
                                   &brightness, &contrast, &saturation) >= 0)
     {
-        // Formats that are full range by definition (yuvj*) keep what libswscale chose.
-        sws_setColorspaceDetails (context, sws_getCoefficients (space), fullRange != 0 ? 1 : sourceRange,
+        sws_setColorspaceDetails (scaler.context, sws_getCoefficients (space), fullRange,
                                   table, destinationRange, brightness, contrast, saturation);
     }
 
-    detailsContext = context;
-    detailsSpace = space;
-    detailsRange = fullRange;
+    scaler.detailsSpace = space;
+    scaler.detailsRange = fullRange;
+}
+
+void PictureConverter::FreeWithAv::operator() (uint8_t* p) const
+{
+    av_free (p);
 }

@@ -2,14 +2,17 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 struct AVFrame;
 struct SwsContext;
 
-/** Turns decoded frames into images ready to draw: scaled (libswscale), converted to JUCE's
-    RGB (opaque: drawn by copying, not blending) and turned by the display rotation. An image it made before is written again only when
+/** Turns decoded frames into images ready to draw: scaled (libswscale; a picture made smaller
+    is shrunk in its own format first and converted after), converted to JUCE's RGB (opaque:
+    drawn by copying, not blending) and turned by the display rotation. An image it made before is written again only when
     nobody but the converter holds it any more, which spares a fresh allocation (and the kernel
     clearing its pages) for every frame.
 
@@ -20,7 +23,6 @@ class PictureConverter
 {
 public:
     PictureConverter() = default;
-    ~PictureConverter();
 
     /** The frame at outputSize, turned clockwise by rotation degrees (0, 90, 180 or 270). An
         invalid image when libswscale cannot convert the frame. */
@@ -30,13 +32,32 @@ public:
     PictureConverter& operator= (const PictureConverter&) = delete;
 
 private:
-    juce::Image unusedImage (juce::Point<int> size);
-    void setColourDetails (const AVFrame& frame);
+    /** A libswscale context, made again only when what it converts changes, and the colour
+        details set on it (-1: none yet). */
+    struct Scaler
+    {
+        ~Scaler();
+        SwsContext* prepare (int sourceWidth, int sourceHeight, int sourceFormat, int width, int height, int format, int flags);
 
-    SwsContext* context = nullptr;
-    const SwsContext* detailsContext = nullptr;
-    int detailsSpace = -1;
-    int detailsRange = -1;
+        SwsContext* context = nullptr;
+        std::array<int, 7> made {};
+        int detailsSpace = -1;
+        int detailsRange = -1;
+    };
+
+    bool scale (const AVFrame& frame, int width, int height, uint8_t* destination, int stride);
+    juce::Image unusedImage (juce::Point<int> size);
+    static void setColourDetails (Scaler& scaler, const AVFrame& frame, int fullRange);
+
+    struct FreeWithAv
+    {
+        void operator() (uint8_t* p) const;
+    };
+
+    Scaler converter;   // to JUCE's RGB
+    Scaler shrinker;    // made smaller in the frame's own format, before converting
+    std::unique_ptr<uint8_t, FreeWithAv> shrunk;
+    juce::Point<int> shrunkSize;
     std::vector<uint8_t> turned;
     std::vector<juce::Image> recent;
 };
