@@ -1,10 +1,12 @@
 // What showing the picture costs, with the built bundle hosted the way a DAW hosts it (JUCE's
 // VST3 hosting, this program's own copy of JUCE) and played at 1x on an X server:
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" tessarine_display_bench [seconds] [--bundle PATH] [--only TEXT]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" tessarine_display_bench [seconds] [--bundle PATH]
+//                                                                  [--only TEXT] [--rounds N]
 //
 // (default 60 seconds a run; PATH measures another build of "Tessarine VST.vst3"; TEXT keeps the
-// runs whose name holds it, for profiling one of them). Runs:
+// runs whose name holds it, for profiling one of them; N rounds of every run, one table each,
+// then the median, lowest and highest CPU ratio over the rounds). Runs:
 //
 //   - no editor, 1080p25 and 1080p59.94: the references, the same playback with no picture shown
 //   - the editor (900 x 520) open on 1080p25, and on 1080p59.94
@@ -453,6 +455,39 @@ void printTable (const std::vector<Scenario>& scenarios, const std::vector<Figur
                  "measured in the same run as its reference; target for the editor: CPU / no display <= 1.15.\n",
                  seconds, juce::SystemStats::getNumCpus());
 }
+void printRatios (const std::vector<Scenario>& scenarios, const std::vector<std::vector<Figures>>& rounds)
+{
+    std::printf ("\n| Run | CPU / no display, median of %d rounds | lowest | highest |\n|---|---:|---:|---:|\n", (int) rounds.size());
+
+    for (size_t i = 0; i < scenarios.size(); ++i)
+    {
+        const auto& s = scenarios[i];
+
+        if (s.reference < 0)
+            continue;
+
+        std::vector<double> ratios;
+
+        for (const auto& results : rounds)
+        {
+            const auto& f = results[i];
+            const auto& reference = results[(size_t) s.reference];
+
+            if (f.problem.isEmpty() && reference.problem.isEmpty() && reference.cpu > 0.0)
+                ratios.push_back (f.cpu / reference.cpu);
+        }
+
+        if (ratios.empty())
+            continue;
+
+        std::sort (ratios.begin(), ratios.end());
+        const auto median = ratios.size() % 2 == 1 ? ratios[ratios.size() / 2]
+                                                   : 0.5 * (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]);
+
+        std::printf ("| %s | %s | %s | %s |\n", s.name.toRawUTF8(), formatted (median, 3).toRawUTF8(),
+                     formatted (ratios.front(), 3).toRawUTF8(), formatted (ratios.back(), 3).toRawUTF8());
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -460,6 +495,7 @@ int main (int argc, char** argv)
     int seconds = 60;
     juce::File bundle { TESSARINE_VST3_BUNDLE };
     juce::String only;
+    int roundCount = 1;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -469,11 +505,13 @@ int main (int argc, char** argv)
             bundle = juce::File (juce::String (argv[++i]));
         else if (argument == "--only" && i + 1 < argc)
             only = juce::String (argv[++i]);
+        else if (argument == "--rounds" && i + 1 < argc)
+            roundCount = juce::jmax (1, juce::String (argv[++i]).getIntValue());
         else if (argument.containsOnly ("0123456789") && argument.getIntValue() > 0)
             seconds = argument.getIntValue();
         else
         {
-            std::fprintf (stderr, "usage: tessarine_display_bench [seconds] [--bundle PATH] [--only TEXT]\n");
+            std::fprintf (stderr, "usage: tessarine_display_bench [seconds] [--bundle PATH] [--only TEXT] [--rounds N]\n");
             return 2;
         }
     }
@@ -509,26 +547,41 @@ int main (int argc, char** argv)
     };
 
     Bench bench (bundle, seconds);
-    std::vector<Figures> results;
+    std::vector<std::vector<Figures>> rounds;
 
-    for (const auto& scenario : scenarios)
+    // Rounds run every case in turn, so that each ratio compares runs made close together
+    // (this machine's speed drifts by ten per cent and more from minute to minute).
+    for (int round = 0; round < roundCount; ++round)
     {
-        if (! scenario.name.contains (only))
-        {
-            Figures skipped;
-            skipped.problem = notRun;
-            results.push_back (skipped);
-            continue;
-        }
+        auto& results = rounds.emplace_back();
 
-        std::printf ("running %s (%d s) ...\n", scenario.name.toRawUTF8(), seconds);
-        std::fflush (stdout);
-        results.push_back (bench.run (scenario));
+        for (const auto& scenario : scenarios)
+        {
+            if (! scenario.name.contains (only))
+            {
+                Figures skipped;
+                skipped.problem = notRun;
+                results.push_back (skipped);
+                continue;
+            }
+
+            std::printf ("round %d: running %s (%d s) ...\n", round + 1, scenario.name.toRawUTF8(), seconds);
+            std::fflush (stdout);
+            results.push_back (bench.run (scenario));
+        }
     }
 
     std::printf ("\nhosting %s\n", bundle.getFullPathName().toRawUTF8());
-    printTable (scenarios, results, seconds);
 
-    const auto failed = std::any_of (results.begin(), results.end(), [] (const Figures& f) { return f.problem.isNotEmpty() && f.problem != notRun; });
+    for (const auto& results : rounds)
+        printTable (scenarios, results, seconds);
+
+    if (roundCount > 1)
+        printRatios (scenarios, rounds);
+
+    const auto failed = std::any_of (rounds.begin(), rounds.end(), [] (const std::vector<Figures>& results)
+    {
+        return std::any_of (results.begin(), results.end(), [] (const Figures& f) { return f.problem.isNotEmpty() && f.problem != notRun; });
+    });
     return failed ? 1 : 0;
 }

@@ -65,11 +65,22 @@ void PictureView::poll()
 
 void PictureView::showCurrent()
 {
+    const auto before = pictureArea();
+
     auto picture = source->current();
     image = std::move (picture.image);
     shownSerial = picture.serial;
 
-    if (! blanked)
+    if (blanked)
+        return;
+
+    // A picture in the same place as the one before repaints only itself, not the bars
+    // around it (a pixel more on each side for rounding from physical pixels).
+    const auto after = pictureArea();
+
+    if (! after.isEmpty() && after == before)
+        repaint (after.expanded (1));
+    else
         repaint();
 }
 

@@ -9,6 +9,7 @@ extern "C"
 }
 
 #include <cstring>
+#include <emmintrin.h>
 #include <utility>
 
 namespace
@@ -50,6 +51,36 @@ int rangeOf (const AVFrame& frame)
 {
     const auto format = (AVPixelFormat) frame.format;
     return frame.color_range == AVCOL_RANGE_JPEG || withoutRange (format) != format ? 1 : 0;
+}
+
+/** Each pixel of destination the mean of a 2 x 2 block of source, for a plane at least twice
+    as wide and high as width x height. */
+void halvePlane (const uint8_t* source, int sourceStride, uint8_t* destination, int destinationStride, int width, int height)
+{
+    const auto lowBytes = _mm_set1_epi16 (0x00ff);
+
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* top = source + (ptrdiff_t) 2 * y * sourceStride;
+        const auto* bottom = top + sourceStride;
+        auto* row = destination + (ptrdiff_t) y * destinationStride;
+        int x = 0;
+
+        // Sixteen pixels a step: the mean of the two rows, then of each pair of columns.
+        for (; x + 16 <= width; x += 16)
+        {
+            const auto left = _mm_avg_epu8 (_mm_loadu_si128 ((const __m128i*) (top + 2 * x)),
+                                            _mm_loadu_si128 ((const __m128i*) (bottom + 2 * x)));
+            const auto right = _mm_avg_epu8 (_mm_loadu_si128 ((const __m128i*) (top + 2 * x + 16)),
+                                             _mm_loadu_si128 ((const __m128i*) (bottom + 2 * x + 16)));
+            const auto leftPairs = _mm_avg_epu16 (_mm_and_si128 (left, lowBytes), _mm_srli_epi16 (left, 8));
+            const auto rightPairs = _mm_avg_epu16 (_mm_and_si128 (right, lowBytes), _mm_srli_epi16 (right, 8));
+            _mm_storeu_si128 ((__m128i*) (row + x), _mm_packus_epi16 (leftPairs, rightPairs));
+        }
+
+        for (; x < width; ++x)
+            row[x] = (uint8_t) ((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
+    }
 }
 
 int paddedRowBytes (int width)
@@ -186,35 +217,47 @@ bool PictureConverter::scale (const AVFrame& frame, int width, int height, uint8
     // code does it in a fraction of the time. Area averaging, as the picture only shrinks.
     if (smaller && format == AV_PIX_FMT_YUV420P)
     {
-        auto* shrink = shrinker.prepare (frame.width, frame.height, format, width, height, format, SWS_AREA);
+        const uint8_t* const* source = frame.data;
+        const int* sourceStrides = frame.linesize;
+        auto sourceWidth = frame.width;
+        auto sourceHeight = frame.height;
+        uint8_t* halfPlanes[4] {};
+        int halfStrides[4] {};
+
+        // Half the size or less: each 2 x 2 block is averaged first, in a fraction of the
+        // time the scaler takes to read the whole picture (sizes in 4s keep the planes aligned).
+        if (width * 2 <= frame.width && height * 2 <= frame.height && frame.width % 4 == 0 && frame.height % 4 == 0)
+        {
+            sourceWidth = frame.width / 2;
+            sourceHeight = frame.height / 2;
+
+            if (! halved.planesFor (format, sourceWidth, sourceHeight, halfPlanes, halfStrides))
+                return false;
+
+            for (int plane = 0; plane < 3; ++plane)
+            {
+                const auto chroma = plane > 0;
+                halvePlane (frame.data[plane], frame.linesize[plane], halfPlanes[plane], halfStrides[plane],
+                            chroma ? sourceWidth / 2 : sourceWidth, chroma ? sourceHeight / 2 : sourceHeight);
+            }
+
+            source = halfPlanes;
+            sourceStrides = halfStrides;
+        }
+
+        auto* shrink = shrinker.prepare (sourceWidth, sourceHeight, format, width, height, format, SWS_AREA);
         auto* convert = converter.prepare (width, height, format, width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR);
 
         if (shrink == nullptr || convert == nullptr)
             return false;
 
-        if (shrunkSize != juce::Point<int> { width, height })
-        {
-            shrunk.reset();
-            const auto bytes = av_image_get_buffer_size (format, width, height, alignment);
-
-            if (bytes < 0)
-                return false;
-
-            shrunk.reset ((uint8_t*) av_malloc ((size_t) bytes + trailingBytes));
-
-            if (shrunk == nullptr)
-                return false;
-
-            shrunkSize = { width, height };
-        }
-
         uint8_t* planes[4] {};
         int strides[4] {};
 
-        if (av_image_fill_arrays (planes, strides, shrunk.get(), format, width, height, alignment) < 0)
+        if (! shrunk.planesFor (format, width, height, planes, strides))
             return false;
 
-        sws_scale (shrink, frame.data, frame.linesize, 0, frame.height, planes, strides);
+        sws_scale (shrink, source, sourceStrides, 0, sourceHeight, planes, strides);
 
         // The colour details are the frame's; the shrunk picture carries none of its own.
         setColourDetails (converter, frame, range);
@@ -276,7 +319,29 @@ void PictureConverter::setColourDetails (Scaler& scaler, const AVFrame& frame, i
     scaler.detailsRange = fullRange;
 }
 
-void PictureConverter::FreeWithAv::operator() (uint8_t* p) const
+bool PictureConverter::Planes::planesFor (int format, int width, int height, uint8_t* planes[4], int strides[4])
+{
+    if (size != juce::Point<int> { width, height } || madeFormat != format)
+    {
+        memory.reset();
+        const auto bytes = av_image_get_buffer_size ((AVPixelFormat) format, width, height, alignment);
+
+        if (bytes < 0)
+            return false;
+
+        memory.reset ((uint8_t*) av_malloc ((size_t) bytes + trailingBytes));
+
+        if (memory == nullptr)
+            return false;
+
+        size = { width, height };
+        madeFormat = format;
+    }
+
+    return av_image_fill_arrays (planes, strides, memory.get(), (AVPixelFormat) format, width, height, alignment) >= 0;
+}
+
+void PictureConverter::Planes::FreeWithAv::operator() (uint8_t* p) const
 {
     av_free (p);
 }

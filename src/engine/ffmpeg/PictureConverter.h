@@ -49,15 +49,25 @@ private:
     juce::Image unusedImage (juce::Point<int> size);
     static void setColourDetails (Scaler& scaler, const AVFrame& frame, int fullRange);
 
-    struct FreeWithAv
+    /** Memory for a picture in a planar format, kept while the size and format stay. */
+    struct Planes
     {
-        void operator() (uint8_t* p) const;
+        bool planesFor (int format, int width, int height, uint8_t* planes[4], int strides[4]);
+
+        struct FreeWithAv
+        {
+            void operator() (uint8_t* p) const;
+        };
+
+        std::unique_ptr<uint8_t, FreeWithAv> memory;
+        juce::Point<int> size;
+        int madeFormat = -1;
     };
 
     Scaler converter;   // to JUCE's RGB
     Scaler shrinker;    // made smaller in the frame's own format, before converting
-    std::unique_ptr<uint8_t, FreeWithAv> shrunk;
-    juce::Point<int> shrunkSize;
+    Planes halved;      // a picture averaged 2 x 2, before shrinking
+    Planes shrunk;      // the shrunk picture, before converting
     std::vector<uint8_t> turned;
     std::vector<juce::Image> recent;
 };

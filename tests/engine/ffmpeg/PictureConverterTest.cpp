@@ -107,12 +107,12 @@ TEST (PictureConverter, PicturesKeepTheirColoursAndShapeWhetherShrunkOrNot)
             const auto h = image.getHeight();
             const auto redOnLeft = c.rotation != 180;
 
-            // Every row, at both ends and a quarter in from them: no row's start is written
-            // over by the row before it.
+            // Every row, at both ends, a quarter in from them and just either side of the
+            // middle: no row's start is written over by the row before it, nothing shifted.
             int wrong = 0;
 
             for (int y = 0; y < h; ++y)
-                for (auto x : { 0, w / 4, w - 1 - w / 4, w - 1 })
+                for (auto x : { 0, w / 4, w / 2 - 4, w / 2 + 3, w - 1 - w / 4, w - 1 })
                 {
                     const auto left = x < w / 2;
                     const auto expectRed = left == redOnLeft;
