@@ -317,6 +317,9 @@ SeekFigures ourSeeks (const juce::File& file)
     player->pause();
     auto& pictures = player->pictureSource();
 
+    // Pictures at the size the editor's display asks for, as in the other parts.
+    pictures.setRequestedSize (900, 506);
+
     // Let the keyframe index finish, as it does within moments of a load.
     std::this_thread::sleep_for (std::chrono::seconds (2));
     const auto targets = seekTargets (player->duration());

@@ -47,7 +47,9 @@ void HeaderBar::paint (juce::Graphics& g)
     g.setColour (Palette::panelBorder);
     g.drawHorizontalLine (h - 1, 0.0f, (float) w);
 
-    // Left group: mark, title, subtitle.
+    // Left group: mark, title, subtitle. Skipped when only the readout is being repainted
+    // (laying out the title's text is most of this paint's work).
+    if (g.clipRegionIntersects ({ 0, 0, 14 + 28 + 10 + 300 + 8 + 130, h }))
     {
         juce::Rectangle<int> area (14, 0, juce::jmax (w - 28, 0), h);
 

@@ -134,6 +134,7 @@ TEST (HeaderBar, ANewTimecodeOrRateRepaintsEveryPixelItChanges)
     const Case cases[] = { { 900, "00:00:00:00", "23:59:59:23", 25.0, 25.0 },
                            { 900, "01:02:03:04", "01:02:03:04", 0.0, 59.94 },
                            { 900, "00:00:00:00", "WWWWWWWWWWWWWWWWWWWWWWWW", 23.976, 1000.0 },
+                           { 400, "00:00:00:00", "00:00:00:01", 25.0, 25.0 },   // readout over the subtitle
                            { 240, "88:88:88:88", "11:11:11:11", 30.0, 0.0 } };
 
     for (const auto& c : cases)
@@ -160,6 +161,23 @@ TEST (HeaderBar, ANewTimecodeOrRateRepaintsEveryPixelItChanges)
         EXPECT_FALSE (changed.isEmpty());
         EXPECT_TRUE (readout.contains (changed.getBounds()))
             << "changed " << changed.getBounds().toString() << ", repainted " << readout.toString();
+
+        // What the screen shows: the old picture with only the readout painted again.
+        auto screen = before.createCopy();
+        {
+            juce::Graphics g (screen);
+            g.reduceClipRegion (readout);
+            header.paintEntireComponent (g, true);
+        }
+
+        int differing = 0;
+
+        for (int y = 0; y < 52; ++y)
+            for (int x = 0; x < c.width; ++x)
+                if (screen.getPixelAt (x, y) != after.getPixelAt (x, y))
+                    ++differing;
+
+        EXPECT_EQ (differing, 0) << "pixels the partial repaint left different from a whole one";
     }
 }
 
