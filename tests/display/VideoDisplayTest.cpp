@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 namespace
@@ -453,4 +454,71 @@ TEST (PictureView, RequestsItsPhysicalSizeAsSizeAndScaleChange)
     // A view with no area keeps the last request instead of asking for full-size pictures.
     view.setSize (0, 0);
     EXPECT_EQ (source.requestedSize(), juce::Point<int> (400, 200));
+}
+
+// Built without modal loops, as the plug-in is: this is the step JUCE's loop is made of.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+TEST (PictureView, LooksAtItsPicturesOnlyWhileOnScreen)
+{
+    // The view polls at the display's refresh while in a window and visible; hidden or taken
+    // out of its window it stops, so that the player stops making pictures for it.
+    const auto runMessagesFor = [] (double seconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+    };
+
+    PictureSource source;
+    int made = 0;
+    const auto publish = [&]
+    {
+        source.publishDeferred ([&] (juce::Point<int> asked)
+        {
+            ++made;
+            return solidImage (asked.x, asked.y, pictureColour);
+        }, (double) made);
+    };
+
+    juce::Component window;
+    window.setBounds (100, 100, 320, 180);
+    PictureView view;
+    window.addAndMakeVisible (view);
+    view.setBounds (window.getLocalBounds());
+    view.setPictureSource (&source);
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        int madeAfter;
+    };
+
+    const Step steps[] = {
+        { "in a window on screen", [] {}, 1 },
+        { "hidden", [&] { view.setVisible (false); }, 1 },
+        { "shown again", [&] { view.setVisible (true); }, 2 },
+        { "its window hidden", [&] { window.setVisible (false); }, 2 },
+        { "its window shown again", [&] { window.setVisible (true); }, 3 },
+        { "taken out of its window", [&] { window.removeChildComponent (&view); }, 3 },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        publish();
+        runMessagesFor (0.25);
+        EXPECT_EQ (made, step.madeAfter);
+    }
+
+    window.removeFromDesktop();
 }

@@ -12,7 +12,7 @@ PictureView::PictureView()
     // converting pictures (a view taken out of its window may still hear its old peer).
     vblank = std::make_unique<juce::VBlankAttachment> (this, [this]
     {
-        if (isShowing())
+        if (onScreen())
             poll();
     });
 }
@@ -20,6 +20,31 @@ PictureView::PictureView()
 PictureView::~PictureView()
 {
     vblank.reset();
+}
+
+bool PictureView::onScreen()
+{
+    // What isShowing() answers, with the one costly part, whether the window is minimised (a
+    // round trip to the X server), asked twice a second instead of at every refresh.
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    auto* peer = getPeer();
+
+    if (peer == nullptr)
+        return false;
+
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (peer != minimisedPeer || now - minimisedCheckedAt >= minimisedCheckMs)
+    {
+        minimised = peer->isMinimised();
+        minimisedPeer = peer;
+        minimisedCheckedAt = now;
+    }
+
+    return ! minimised;
 }
 
 void PictureView::setPictureSource (void* newSource)
