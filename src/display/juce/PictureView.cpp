@@ -10,9 +10,12 @@ PictureView::PictureView()
 
     // Only while the view is on screen: a view that stops looking lets the player stop
     // converting pictures (a view taken out of its window may still hear its old peer).
+    // isShowing asks the X server whether the window is minimised; that round trip also
+    // hands the server the last picture and takes in its word that it has drawn it, without
+    // which JUCE holds back the next paint and pictures are dropped at 60 frames a second.
     vblank = std::make_unique<juce::VBlankAttachment> (this, [this]
     {
-        if (onScreen())
+        if (isShowing())
             poll();
     });
 }
@@ -20,31 +23,6 @@ PictureView::PictureView()
 PictureView::~PictureView()
 {
     vblank.reset();
-}
-
-bool PictureView::onScreen()
-{
-    // What isShowing() answers, with the one costly part, whether the window is minimised (a
-    // round trip to the X server), asked twice a second instead of at every refresh.
-    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
-        if (! c->isVisible())
-            return false;
-
-    auto* peer = getPeer();
-
-    if (peer == nullptr)
-        return false;
-
-    const auto now = juce::Time::getMillisecondCounter();
-
-    if (peer != minimisedPeer || now - minimisedCheckedAt >= minimisedCheckMs)
-    {
-        minimised = peer->isMinimised();
-        minimisedPeer = peer;
-        minimisedCheckedAt = now;
-    }
-
-    return ! minimised;
 }
 
 void PictureView::setPictureSource (void* newSource)

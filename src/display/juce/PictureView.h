@@ -11,8 +11,8 @@
     picture fitted inside with its aspect ratio kept (black bars around it) otherwise.
 
     It polls its PictureSource at the display's refresh rate (a VBlankAttachment, which follows
-    the component from window to window) while it is on screen, and repaints only when the
-    source's serial number changed. It asks the source for pictures of its own size in physical pixels, so that the
+    the component from window to window) and repaints only when the source's serial number
+    changed. It asks the source for pictures of its own size in physical pixels, so that the
     player's threads do the scaling and painting is a plain blit.
 
     Thread rules: message thread only. The source is owned by the engine and outlives the view.
@@ -49,7 +49,6 @@ public:
 private:
     void requestSize();
     void showCurrent();
-    bool onScreen();
     juce::Rectangle<float> fittedArea (float scale) const;
     float physicalScale() const;
 
@@ -59,11 +58,6 @@ private:
     bool blanked = false;
     juce::Point<int> requested;
     std::unique_ptr<juce::VBlankAttachment> vblank;
-
-    static constexpr juce::uint32 minimisedCheckMs = 500;
-    const juce::ComponentPeer* minimisedPeer = nullptr;
-    juce::uint32 minimisedCheckedAt = 0;
-    bool minimised = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureView)
 };
