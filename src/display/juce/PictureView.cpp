@@ -10,9 +10,9 @@ PictureView::PictureView()
 
     // Only while the view is on screen: a view that stops looking lets the player stop
     // converting pictures (a view taken out of its window may still hear its old peer).
-    // isShowing asks the X server whether the window is minimised; that round trip also
-    // hands the server the last picture and takes in its word that it has drawn it, without
-    // which JUCE holds back the next paint and pictures are dropped at 60 frames a second.
+    // isShowing asks the X server whether the window is minimised, a round trip at every
+    // refresh. Measured: asking it only twice a second made JUCE's paints fall behind, and
+    // about one picture in six was dropped at 59.94 frames a second (none with the round trip).
     vblank = std::make_unique<juce::VBlankAttachment> (this, [this]
     {
         if (isShowing())
