@@ -1,7 +1,8 @@
 // How the FFmpeg player compares with ffmpeg's decode-only run and with mpv, as ratios measured
 // in one run on 1080p25 H.264 + AAC files that it makes with the ffmpeg command:
 //
-//   tessarine_player_bench [seconds [parts]]     (default 60, parts "play,busy,seek,step,drag,load")
+//   tessarine_player_bench [seconds [parts]]     (default 60, parts "play,busy,seek,step,drag,load";
+//                                                 "floor" adds libavcodec alone, set up in other ways)
 //
 // 1. CPU seconds to play the file at 1x with a tap taking the sound (no display), against
 //    `ffmpeg -i FILE -f null -`, `ffmpeg -re` (the same decode at the pace of playback) and
@@ -355,8 +356,11 @@ SeekFigures ourSeeks (const juce::File& file)
 
 /** The floor under both players: libavcodec alone, seeking the demuxer to the keyframe before
     each target and decoding until the target's frame comes out (non-reference frames before
-    it skipped, the decoder's own frame threads), with no picture made of it. */
-SeekFigures bareDecoderSeeks (const juce::File& file)
+    it skipped, the decoder's own frame threads: threads 0 lets libavcodec choose), with no
+    picture made of it. drainAtTarget ends the stream right after the target's packet, so the
+    frame comes out without waiting for the packets the frame threads and the reordering would
+    otherwise take in first (a decoder a player could then not decode on with). */
+SeekFigures bareDecoderSeeks (const juce::File& file, int threads = 0, bool drainAtTarget = false)
 {
     SeekFigures figures;
     AVFormatContext* format = nullptr;
@@ -370,7 +374,7 @@ SeekFigures bareDecoderSeeks (const juce::File& file)
     const auto* codec = avcodec_find_decoder (stream->codecpar->codec_id);
     auto* decoder = avcodec_alloc_context3 (codec);
     avcodec_parameters_to_context (decoder, stream->codecpar);
-    decoder->thread_count = 0;
+    decoder->thread_count = threads;
     avcodec_open2 (decoder, codec, nullptr);
     auto* packet = av_packet_alloc();
     auto* frame = av_frame_alloc();
@@ -382,15 +386,24 @@ SeekFigures bareDecoderSeeks (const juce::File& file)
         const auto start = Clock::now();
         av_seek_frame (format, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers (decoder);
+        auto drained = false;
 
         for (auto done = false; ! done;)
         {
-            if (avcodec_receive_frame (decoder, frame) == 0)
+            const auto received = avcodec_receive_frame (decoder, frame);
+
+            if (received == 0)
             {
                 done = frame->best_effort_timestamp >= ts;
                 av_frame_unref (frame);
                 continue;
             }
+
+            if (received == AVERROR_EOF)
+                break;
+
+            if (drained)
+                continue;
 
             if (av_read_frame (format, packet) < 0)
             {
@@ -408,6 +421,12 @@ SeekFigures bareDecoderSeeks (const juce::File& file)
                 decoder->skip_frame = packet->pts < ts && (packet->flags & AV_PKT_FLAG_KEY) == 0 ? AVDISCARD_NONREF
                                                                                                  : AVDISCARD_DEFAULT;
                 avcodec_send_packet (decoder, packet);
+
+                if (drainAtTarget && packet->pts == ts)
+                {
+                    avcodec_send_packet (decoder, nullptr);
+                    drained = true;
+                }
             }
 
             av_packet_unref (packet);
@@ -834,6 +853,30 @@ int main (int argc, char** argv)
                      bare.median * 1e3, bare.p95 * 1e3, mine.median / bare.median);
         std::printf ("  ratios: median / mpv %.2f (target <= 0.7), cached / uncached median %.3f (target <= 0.1)\n",
                      mine.median / theirs.median, mine.cachedMedian / mine.median);
+    }
+
+    // How far the decoder itself can go: libavcodec alone with other thread counts, and with
+    // the stream ended right after the target, against mpv in the same run.
+    if (parts.contains ("floor"))
+    for (const auto& file : { shortGopFile, longGopFile })
+    {
+        std::printf ("\nlibavcodec alone, exact seeks from the keyframe, %s (milliseconds)\n", file.getFileName().toRawUTF8());
+        const auto theirs = mpvSeeks (file, 30.0);
+        const auto automatic = bareDecoderSeeks (file);
+        std::printf ("  mpv                              median %7.1f\n", theirs.median * 1e3);
+
+        const struct { const char* name; int threads; bool drain; } variants[] {
+            { "threads chosen by libavcodec", 0, false }, { "one thread", 1, false }, { "six threads", 6, false },
+            { "chosen, drained at the target", 0, true }, { "six, drained at the target", 6, true }
+        };
+
+        for (const auto& variant : variants)
+        {
+            const auto figures = variant.threads == 0 && ! variant.drain ? automatic
+                                                                         : bareDecoderSeeks (file, variant.threads, variant.drain);
+            std::printf ("  %-32s median %7.1f  p95 %7.1f   / chosen %.2f   / mpv %.2f\n", variant.name, figures.median * 1e3,
+                         figures.p95 * 1e3, figures.median / automatic.median, figures.median / theirs.median);
+        }
     }
 
     if (parts.contains ("step"))
