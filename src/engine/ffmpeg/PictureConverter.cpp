@@ -1,5 +1,7 @@
 #include "engine/ffmpeg/PictureConverter.h"
 
+#include "engine/ffmpeg/PlaneScaling.h"
+
 extern "C"
 {
 #include <libavutil/frame.h>
@@ -9,7 +11,6 @@ extern "C"
 }
 
 #include <cstring>
-#include <emmintrin.h>
 #include <utility>
 
 namespace
@@ -51,36 +52,6 @@ int rangeOf (const AVFrame& frame)
 {
     const auto format = (AVPixelFormat) frame.format;
     return frame.color_range == AVCOL_RANGE_JPEG || withoutRange (format) != format ? 1 : 0;
-}
-
-/** Each pixel of destination the mean of a 2 x 2 block of source, for a plane at least twice
-    as wide and high as width x height. */
-void halvePlane (const uint8_t* source, int sourceStride, uint8_t* destination, int destinationStride, int width, int height)
-{
-    const auto lowBytes = _mm_set1_epi16 (0x00ff);
-
-    for (int y = 0; y < height; ++y)
-    {
-        const auto* top = source + (ptrdiff_t) 2 * y * sourceStride;
-        const auto* bottom = top + sourceStride;
-        auto* row = destination + (ptrdiff_t) y * destinationStride;
-        int x = 0;
-
-        // Sixteen pixels a step: the mean of the two rows, then of each pair of columns.
-        for (; x + 16 <= width; x += 16)
-        {
-            const auto left = _mm_avg_epu8 (_mm_loadu_si128 ((const __m128i*) (top + 2 * x)),
-                                            _mm_loadu_si128 ((const __m128i*) (bottom + 2 * x)));
-            const auto right = _mm_avg_epu8 (_mm_loadu_si128 ((const __m128i*) (top + 2 * x + 16)),
-                                             _mm_loadu_si128 ((const __m128i*) (bottom + 2 * x + 16)));
-            const auto leftPairs = _mm_avg_epu16 (_mm_and_si128 (left, lowBytes), _mm_srli_epi16 (left, 8));
-            const auto rightPairs = _mm_avg_epu16 (_mm_and_si128 (right, lowBytes), _mm_srli_epi16 (right, 8));
-            _mm_storeu_si128 ((__m128i*) (row + x), _mm_packus_epi16 (leftPairs, rightPairs));
-        }
-
-        for (; x < width; ++x)
-            row[x] = (uint8_t) ((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
-    }
 }
 
 int paddedRowBytes (int width)
@@ -214,7 +185,7 @@ bool PictureConverter::scale (const AVFrame& frame, int width, int height, uint8
     // Made smaller, 8-bit 4:2:0 pictures (most of what cameras and editors deliver) are scaled
     // as they are and then converted: the scaler's colour conversion is the slow part of a
     // one-pass scale, and on a picture a quarter of the size the unscaled converter's vector
-    // code does it in a fraction of the time. Area averaging, as the picture only shrinks.
+    // code does it in a fraction of the time.
     if (smaller && format == AV_PIX_FMT_YUV420P)
     {
         const uint8_t* const* source = frame.data;
@@ -245,19 +216,34 @@ bool PictureConverter::scale (const AVFrame& frame, int width, int height, uint8
             sourceStrides = halfStrides;
         }
 
-        auto* shrink = shrinker.prepare (sourceWidth, sourceHeight, format, width, height, format, SWS_AREA);
         auto* convert = converter.prepare (width, height, format, width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR);
-
-        if (shrink == nullptr || convert == nullptr)
-            return false;
-
         uint8_t* planes[4] {};
         int strides[4] {};
 
-        if (! shrunk.planesFor (format, width, height, planes, strides))
+        if (convert == nullptr || ! shrunk.planesFor (format, width, height, planes, strides))
             return false;
 
-        sws_scale (shrink, source, sourceStrides, 0, sourceHeight, planes, strides);
+        // What is left to shrink is less than half: bilinear, in a fraction of the time
+        // libswscale's general scaler takes. Beyond that, its area averaging.
+        if (PlaneShrinker::isAvailable() && PlaneShrinker::canShrink (sourceWidth, sourceHeight, width, height))
+        {
+            for (int plane = 0; plane < 3; ++plane)
+            {
+                const auto shift = plane > 0 ? 1 : 0;
+                const auto ceilHalf = [shift] (int n) { return (n + shift) >> shift; };
+                planeShrinkers[plane].shrink (source[plane], sourceStrides[plane], ceilHalf (sourceWidth), ceilHalf (sourceHeight),
+                                              planes[plane], strides[plane], ceilHalf (width), ceilHalf (height));
+            }
+        }
+        else
+        {
+            auto* shrink = shrinker.prepare (sourceWidth, sourceHeight, format, width, height, format, SWS_AREA);
+
+            if (shrink == nullptr)
+                return false;
+
+            sws_scale (shrink, source, sourceStrides, 0, sourceHeight, planes, strides);
+        }
 
         // The colour details are the frame's; the shrunk picture carries none of its own.
         setColourDetails (converter, frame, range);

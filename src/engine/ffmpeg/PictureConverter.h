@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ffmpeg/PlaneScaling.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -11,8 +13,9 @@ struct AVFrame;
 struct SwsContext;
 
 /** Turns decoded frames into images ready to draw: scaled (libswscale; a picture made smaller
-    is shrunk in its own format first and converted after), converted to JUCE's RGB (opaque:
-    drawn by copying, not blending) and turned by the display rotation. An image it made before is written again only when
+    is shrunk in its own format first, by halving and PlaneShrinker where they apply, and
+    converted after), converted to JUCE's RGB (opaque: drawn by copying, not blending) and
+    turned by the display rotation. An image it made before is written again only when
     nobody but the converter holds it any more, which spares a fresh allocation (and the kernel
     clearing its pages) for every frame.
 
@@ -64,6 +67,7 @@ private:
         int madeFormat = -1;
     };
 
+    PlaneShrinker planeShrinkers[3];   // each plane made smaller, when it shrinks by less than half
     Scaler converter;   // to JUCE's RGB
     Scaler shrinker;    // made smaller in the frame's own format, before converting
     Planes halved;      // a picture averaged 2 x 2, before shrinking

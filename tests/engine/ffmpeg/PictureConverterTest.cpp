@@ -76,6 +76,7 @@ TEST (PictureConverter, PicturesKeepTheirColoursAndShapeWhetherShrunkOrNot)
     const Case cases[] = {
         { "1080p into the editor", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, red709, blue709, { 1920, 1080 }, { 746, 420 }, { 746, 420 }, 0 },
         { "unflagged HD is BT.709", AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, red709, blue709, { 1280, 720 }, { 302, 170 }, { 302, 170 }, 0 },
+        { "a little smaller, not halved", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, red709, blue709, { 1920, 1080 }, { 1202, 676 }, { 1202, 676 }, 0 },
         { "SD is BT.601", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG, red601, blue601, { 720, 576 }, { 358, 202 }, { 358, 202 }, 0 },
         { "full range", AV_PIX_FMT_YUVJ420P, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, red709Full, blue709Full, { 1920, 1080 }, { 854, 480 }, { 854, 480 }, 0 },
         { "full range at its own size", AV_PIX_FMT_YUVJ420P, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, red709Full, blue709Full, { 854, 480 }, { 854, 480 }, { 854, 480 }, 0 },
