@@ -4,12 +4,54 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
+
+namespace
+{
+/** Sixteen pixels a step: the mean of the two rows, then of each pair of columns. */
+void halveRowsSse2 (const uint8_t* top, const uint8_t* bottom, uint8_t* row, int& x, int width)
+{
+    const auto lowBytes = _mm_set1_epi16 (0x00ff);
+
+    for (; x + 16 <= width; x += 16)
+    {
+        const auto left = _mm_avg_epu8 (_mm_loadu_si128 ((const __m128i*) (top + 2 * x)),
+                                        _mm_loadu_si128 ((const __m128i*) (bottom + 2 * x)));
+        const auto right = _mm_avg_epu8 (_mm_loadu_si128 ((const __m128i*) (top + 2 * x + 16)),
+                                         _mm_loadu_si128 ((const __m128i*) (bottom + 2 * x + 16)));
+        const auto leftPairs = _mm_avg_epu16 (_mm_and_si128 (left, lowBytes), _mm_srli_epi16 (left, 8));
+        const auto rightPairs = _mm_avg_epu16 (_mm_and_si128 (right, lowBytes), _mm_srli_epi16 (right, 8));
+        _mm_storeu_si128 ((__m128i*) (row + x), _mm_packus_epi16 (leftPairs, rightPairs));
+    }
+}
+
+/** The same, thirty-two pixels a step, asking for the next two rows meanwhile: a decoded
+    picture is mostly out of the cache, and fetching it is the larger part of the time. */
+__attribute__ ((target ("avx2"))) void halveRowsAvx2 (const uint8_t* top, const uint8_t* bottom, const uint8_t* nextTop,
+                                                      const uint8_t* nextBottom, uint8_t* row, int& x, int width)
+{
+    const auto lowBytes = _mm256_set1_epi16 (0x00ff);
+
+    for (; x + 32 <= width; x += 32)
+    {
+        _mm_prefetch ((const char*) (nextTop + 2 * x), _MM_HINT_T0);
+        _mm_prefetch ((const char*) (nextBottom + 2 * x), _MM_HINT_T0);
+        const auto left = _mm256_avg_epu8 (_mm256_loadu_si256 ((const __m256i*) (top + 2 * x)),
+                                           _mm256_loadu_si256 ((const __m256i*) (bottom + 2 * x)));
+        const auto right = _mm256_avg_epu8 (_mm256_loadu_si256 ((const __m256i*) (top + 2 * x + 32)),
+                                            _mm256_loadu_si256 ((const __m256i*) (bottom + 2 * x + 32)));
+        const auto leftPairs = _mm256_avg_epu16 (_mm256_and_si256 (left, lowBytes), _mm256_srli_epi16 (left, 8));
+        const auto rightPairs = _mm256_avg_epu16 (_mm256_and_si256 (right, lowBytes), _mm256_srli_epi16 (right, 8));
+
+        // The pack works within each 128-bit half; the permute puts the quarters back in order.
+        _mm256_storeu_si256 ((__m256i*) (row + x), _mm256_permute4x64_epi64 (_mm256_packus_epi16 (leftPairs, rightPairs), 0xd8));
+    }
+}
+} // namespace
 
 void halvePlane (const uint8_t* source, int sourceStride, uint8_t* destination, int destinationStride, int width, int height)
 {
-    const auto lowBytes = _mm_set1_epi16 (0x00ff);
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
 
     for (int y = 0; y < height; ++y)
     {
@@ -18,17 +60,13 @@ void halvePlane (const uint8_t* source, int sourceStride, uint8_t* destination, 
         auto* row = destination + (ptrdiff_t) y * destinationStride;
         int x = 0;
 
-        // Sixteen pixels a step: the mean of the two rows, then of each pair of columns.
-        for (; x + 16 <= width; x += 16)
+        if (avx2)
         {
-            const auto left = _mm_avg_epu8 (_mm_loadu_si128 ((const __m128i*) (top + 2 * x)),
-                                            _mm_loadu_si128 ((const __m128i*) (bottom + 2 * x)));
-            const auto right = _mm_avg_epu8 (_mm_loadu_si128 ((const __m128i*) (top + 2 * x + 16)),
-                                             _mm_loadu_si128 ((const __m128i*) (bottom + 2 * x + 16)));
-            const auto leftPairs = _mm_avg_epu16 (_mm_and_si128 (left, lowBytes), _mm_srli_epi16 (left, 8));
-            const auto rightPairs = _mm_avg_epu16 (_mm_and_si128 (right, lowBytes), _mm_srli_epi16 (right, 8));
-            _mm_storeu_si128 ((__m128i*) (row + x), _mm_packus_epi16 (leftPairs, rightPairs));
+            const auto last = y + 1 == height;
+            halveRowsAvx2 (top, bottom, last ? top : top + 2 * sourceStride, last ? bottom : bottom + 2 * sourceStride, row, x, width);
         }
+
+        halveRowsSse2 (top, bottom, row, x, width);
 
         for (; x < width; ++x)
             row[x] = (uint8_t) ((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);

@@ -4,7 +4,51 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
+
+TEST (HalvePlane, EveryPixelIsTheMeanOfItsTwoByTwoBlock)
+{
+    // Noise, so that a pixel taken from the wrong place shows, at widths that end in each of
+    // the vector steps and in the pixels after the last whole step. Buffers are exactly as
+    // large as they must be, so reads and writes past them show under the address sanitizer.
+    struct Case
+    {
+        int width, height;
+    };
+
+    const Case cases[] = { { 960, 540 }, { 480, 270 }, { 33, 3 }, { 31, 2 }, { 16, 1 }, { 7, 5 }, { 101, 4 } };
+    std::mt19937 random (11);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.width << " x " << c.height);
+        const auto sourceStride = 2 * c.width + 3;
+        std::vector<uint8_t> source ((size_t) (sourceStride * (2 * c.height - 1) + 2 * c.width));
+
+        for (auto& pixel : source)
+            pixel = (uint8_t) random();
+
+        std::vector<uint8_t> destination ((size_t) (c.width * c.height));
+        halvePlane (source.data(), sourceStride, destination.data(), c.width, c.width, c.height);
+
+        int wrong = 0;
+
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+            {
+                const auto* top = source.data() + 2 * y * sourceStride + 2 * x;
+                const auto mean = (top[0] + top[1] + top[sourceStride] + top[sourceStride + 1]) / 4.0;
+
+                // Rounded up once per pair of rows and once per pair of columns on the way:
+                // within a step.
+                if (std::abs (destination[(size_t) (y * c.width + x)] - mean) > 1.0)
+                    ++wrong;
+            }
+
+        EXPECT_EQ (wrong, 0);
+    }
+}
 
 TEST (PlaneShrinker, RampsComeOutWhereEachPixelCentreFallsAtEverySizeItTakes)
 {
