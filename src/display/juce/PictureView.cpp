@@ -1,5 +1,6 @@
 #include "display/juce/PictureView.h"
 
+#include "display/juce/OpaqueBlit.h"
 #include "display/juce/PresentationLog.h"
 
 #include <cmath>
@@ -138,7 +139,13 @@ void PictureView::paint (juce::Graphics& g)
     }
 
     // The player already scaled the picture to this view's physical size: drawn at its own
-    // size this is a blit; anything else (a picture made before a resize) is a quick stretch.
+    // size this is a copy of its rows; anything else (a picture made before a resize, a
+    // scaled display) is a quick stretch.
+    const auto topLeft = area.getPosition().roundToInt();
+
+    if (area == image.getBounds().toFloat() + topLeft.toFloat() && blitOpaquePicture (g, image, topLeft))
+        return;
+
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImage (image, area);
 }
