@@ -26,7 +26,19 @@ struct RendererState : juce::LowLevelGraphicsSoftwareRenderer
 };
 
 /** Three-byte pixels to four-byte ones with full alpha, in memory order blue, green, red
-    (and alpha): four pixels a step while sixteen bytes can be read, then one by one. */
+    (and alpha). */
+void widenRow (const uint8_t* source, uint8_t* destination, int count)
+{
+    for (int x = 0; x < count; ++x)
+    {
+        destination[4 * x] = source[3 * x];
+        destination[4 * x + 1] = source[3 * x + 1];
+        destination[4 * x + 2] = source[3 * x + 2];
+        destination[4 * x + 3] = 0xff;
+    }
+}
+
+/** The same, four pixels a step while sixteen bytes can be read. */
 __attribute__ ((target ("ssse3"))) void widenRowSsse3 (const uint8_t* source, uint8_t* destination, int count)
 {
     const auto spread = _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -39,24 +51,7 @@ __attribute__ ((target ("ssse3"))) void widenRowSsse3 (const uint8_t* source, ui
         _mm_storeu_si128 ((__m128i*) (destination + 4 * x), _mm_or_si128 (_mm_shuffle_epi8 (pixels, spread), opaque));
     }
 
-    for (; x < count; ++x)
-    {
-        destination[4 * x] = source[3 * x];
-        destination[4 * x + 1] = source[3 * x + 1];
-        destination[4 * x + 2] = source[3 * x + 2];
-        destination[4 * x + 3] = 0xff;
-    }
-}
-
-void widenRow (const uint8_t* source, uint8_t* destination, int count)
-{
-    for (int x = 0; x < count; ++x)
-    {
-        destination[4 * x] = source[3 * x];
-        destination[4 * x + 1] = source[3 * x + 1];
-        destination[4 * x + 2] = source[3 * x + 2];
-        destination[4 * x + 3] = 0xff;
-    }
+    widenRow (source + 3 * x, destination + 4 * x, count - x);
 }
 } // namespace
 
@@ -77,6 +72,9 @@ bool blitOpaquePicture (juce::Graphics& g, const juce::Image& picture, juce::Poi
     const auto placed = picture.getBounds() + topLeft + state->transform.offset;
     const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
 
+    if (source.pixelStride != 3)
+        return false;
+
     for (const auto& rectangle : region->clip)
     {
         const auto area = rectangle.getIntersection (placed).getIntersection (state->image.getBounds());
@@ -87,7 +85,8 @@ bool blitOpaquePicture (juce::Graphics& g, const juce::Image& picture, juce::Poi
         juce::Image::BitmapData destination (state->image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                                              juce::Image::BitmapData::writeOnly);
 
-        if (destination.pixelStride != 4 || source.pixelStride != 3)
+        // JUCE's ARGB images are four bytes a pixel; drawn already is drawn again, the same.
+        if (destination.pixelStride != 4)
             return false;
 
         for (int y = 0; y < area.getHeight(); ++y)
