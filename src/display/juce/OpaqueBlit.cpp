@@ -1,6 +1,5 @@
 #include "display/juce/OpaqueBlit.h"
 
-#include <cstring>
 #include <immintrin.h>
 
 namespace

@@ -1,7 +1,6 @@
 #include "engine/ffmpeg/PlaneScaling.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <immintrin.h>
