@@ -54,9 +54,18 @@ __attribute__ ((target ("ssse3"))) void widenRowSsse3 (const uint8_t* source, ui
 }
 } // namespace
 
-bool blitOpaquePicture (juce::Graphics& g, const juce::Image& picture, juce::Point<int> topLeft)
+void widenOpaqueRow (const uint8_t* source, uint8_t* destination, int count)
 {
     static const bool ssse3 = __builtin_cpu_supports ("ssse3");
+
+    if (ssse3)
+        widenRowSsse3 (source, destination, count);
+    else
+        widenRow (source, destination, count);
+}
+
+bool blitOpaquePicture (juce::Graphics& g, const juce::Image& picture, juce::Point<int> topLeft)
+{
     auto* state = RendererState::of (g.getInternalContext());
 
     if (state == nullptr || ! state->transform.isOnlyTranslated || state->fillType.getOpacity() < 1.0f
@@ -93,10 +102,7 @@ bool blitOpaquePicture (juce::Graphics& g, const juce::Image& picture, juce::Poi
             const auto* from = source.getPixelPointer (area.getX() - placed.getX(), area.getY() - placed.getY() + y);
             auto* to = destination.getLinePointer (y);
 
-            if (ssse3)
-                widenRowSsse3 (from, to, area.getWidth());
-            else
-                widenRow (from, to, area.getWidth());
+            widenOpaqueRow (from, to, area.getWidth());
         }
     }
 

@@ -11,3 +11,8 @@
 
     Thread rules: the thread painting with g, as for any drawing. */
 bool blitOpaquePicture (juce::Graphics& g, const juce::Image& picture, juce::Point<int> topLeft);
+
+/** One row of JUCE's RGB pixels (blue, green, red in memory) made four bytes a pixel with full
+    alpha (blue, green, red, alpha): the layout of JUCE's ARGB images and of X's 24- and 32-bit
+    true-colour windows. */
+void widenOpaqueRow (const uint8_t* source, uint8_t* destination, int count);

@@ -2,6 +2,7 @@
 
 #include "display/juce/OpaqueBlit.h"
 #include "display/juce/PresentationLog.h"
+#include "display/juce/UnobscuredArea.h"
 
 #include <cmath>
 
@@ -82,10 +83,53 @@ void PictureView::showCurrent()
     // around it (a pixel more on each side for rounding from physical pixels).
     const auto after = pictureArea();
 
-    if (! after.isEmpty() && after == before)
-        repaint (after.expanded (1));
-    else
+    if (after.isEmpty() || after != before)
         repaint();
+    else if (! putOntoWindow())
+        repaint (after.expanded (1));
+}
+
+bool PictureView::putOntoWindow()
+{
+    auto* peer = getPeer();
+
+    if (peer == nullptr || peer->getNativeHandle() == nullptr)
+        return false;
+
+    auto& top = peer->getComponent();
+    const auto scale = (float) peer->getPlatformScaleFactor() * top.getDesktopScaleFactor();
+
+    if (top.isTransformed() || scale <= 0.0f)
+        return false;
+
+    // Where the picture lands in the window, which must be pixel for pixel.
+    const auto area = fittedArea (physicalScale());
+    const auto inWindow = (top.getLocalArea (this, area) * scale).toNearestInt();
+
+    if (inWindow.getWidth() != image.getWidth() || inWindow.getHeight() != image.getHeight())
+        return false;
+
+    // Whatever lies over the picture (the overlays) keeps being painted by JUCE, picture and all.
+    const auto areaInTop = top.getLocalArea (this, area.getSmallestIntegerContainer());
+    juce::RectangleList<int> covered (areaInTop);
+    covered.subtract (unobscuredArea (*this, area.getSmallestIntegerContainer()));
+
+    juce::RectangleList<int> onWindow (inWindow);
+
+    for (const auto& r : covered)
+        onWindow.subtract ((r.toFloat() * scale).getSmallestIntegerContainer());
+
+    const auto window = (unsigned long) reinterpret_cast<uintptr_t> (peer->getNativeHandle());
+
+    if (! blitter.put (window, image, inWindow.getTopLeft(), onWindow))
+        return false;
+
+    PresentationLog::notePresented (shownSerial);
+
+    for (const auto& r : covered)
+        repaint (getLocalArea (&top, r));
+
+    return true;
 }
 
 juce::Rectangle<int> PictureView::pictureArea() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "display/x11/XShmBlitter.h"
 #include "engine/PictureSource.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,9 +12,11 @@
     picture fitted inside with its aspect ratio kept (black bars around it) otherwise.
 
     It polls its PictureSource at the display's refresh rate (a VBlankAttachment, which follows
-    the component from window to window) and repaints only when the source's serial number
-    changed. It asks the source for pictures of its own size in physical pixels, so that the
-    player's threads do the scaling and painting is a plain blit.
+    the component from window to window) and shows a picture only when the source's serial
+    number changed. It asks the source for pictures of its own size in physical pixels, so that
+    the player's threads do the scaling and showing one is a plain copy: straight onto its X
+    window (XShmBlitter) when the picture stays where the last one was, leaving whatever lies in
+    front of it (the overlays) to JUCE's repaint; through JUCE's repaint otherwise.
 
     Thread rules: message thread only. The source is owned by the engine and outlives the view.
 */
@@ -49,6 +52,7 @@ public:
 private:
     void requestSize();
     void showCurrent();
+    bool putOntoWindow();
     juce::Rectangle<float> fittedArea (float scale) const;
     float physicalScale() const;
 
@@ -58,6 +62,7 @@ private:
     bool blanked = false;
     juce::Point<int> requested;
     std::unique_ptr<juce::VBlankAttachment> vblank;
+    XShmBlitter blitter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureView)
 };

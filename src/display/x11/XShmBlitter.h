@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+
+/**
+    Puts pictures straight onto an X window through shared memory, on a connection of its own:
+    one copy of the picture's rows into memory the X server reads, instead of JUCE's repaint,
+    which clears the area, paints it into the window's image and copies that. Only for opaque
+    pictures (JUCE's RGB) on a true-colour window of 24 or 32 bits, four bytes a pixel in
+    blue-green-red order, the layout of nearly every X server today.
+
+    Every put waits until the server has taken the pixels, so one buffer serves every picture
+    and nothing lies waiting in the connection. X errors on the connection (a window gone, shared
+    memory the server cannot reach) are caught while its calls run: the window is then left to
+    JUCE's repaint and never tried again.
+
+    Thread rules: one thread at a time (the message thread, where the windows it puts onto live
+    and die).
+*/
+class XShmBlitter
+{
+public:
+    XShmBlitter();
+    ~XShmBlitter();
+
+    /** Puts the rectangles of region (window pixels) of picture onto the X window, with the
+        picture's top left at origin. True when they are on the window; false, with nothing
+        drawn, when this window cannot be drawn this way. */
+    bool put (unsigned long window, const juce::Image& picture, juce::Point<int> origin,
+              const juce::RectangleList<int>& region);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection;
+    bool unusable = false;
+
+    JUCE_DECLARE_NON_COPYABLE (XShmBlitter)
+};
