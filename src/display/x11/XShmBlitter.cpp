@@ -252,7 +252,10 @@ bool XShmBlitter::put (unsigned long window, const juce::Image& picture, juce::P
         return false;
 
     if (const auto result = c.makeRoomFor (picture.getWidth(), picture.getHeight()); result != Connection::Result::ok)
+    {
+        c.windowUsable = false;   // not tried again at every picture
         return fail (result);
+    }
 
     const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
 
