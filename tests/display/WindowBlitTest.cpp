@@ -283,7 +283,7 @@ TEST (UnobscuredArea, LeavesOutWhatIsDrawnInFrontAndWhatTheAncestorsClip)
 }
 
 //==============================================================================
-TEST (PictureView, PicturesGoStraightOntoTheWindowUnderTheOverlays)
+TEST (PictureView, PicturesGoStraightOntoAPaintedWindowUnderTheOverlays)
 {
     ScreenReader reader;
     ASSERT_NE (reader.display, nullptr) << "needs an X display";
@@ -308,12 +308,17 @@ TEST (PictureView, PicturesGoStraightOntoTheWindowUnderTheOverlays)
     const auto handle = (Window) reinterpret_cast<uintptr_t> (window.getPeer()->getNativeHandle());
     ASSERT_TRUE (runMessagesUntil ([&] { return reader.isViewable (handle); }));
 
-    const juce::Colour first { 0xff3080c0 }, second { 0xffe0a020 };
+    const juce::Colour early { 0xff20c040 }, first { 0xff3080c0 }, second { 0xffe0a020 };
     const juce::Point<int> open { 200, 60 }, underBox { 100, 165 };
 
-    // The first picture in a new place goes through JUCE's repaint, box and all.
+    // The first picture in a new place goes through JUCE's repaint, box and all; nothing is
+    // put onto the window before JUCE has painted it, or a picture would show without the
+    // rest of the window.
+    source.publish (solidPicture (320, 180, early), 0.5);
+    view.poll();
     source.publish (solidPicture (320, 180, first), 1.0);
     view.poll();
+    EXPECT_NE (reader.pixelAt (handle, open.x, open.y), first) << "put onto a window JUCE had not painted";
     ASSERT_TRUE (runMessagesUntil ([&]
     {
         const auto boxPixel = reader.pixelAt (handle, underBox.x, underBox.y);

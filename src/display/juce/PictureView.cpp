@@ -19,6 +19,8 @@ PictureView::PictureView()
     {
         if (isShowing())
             poll();
+        else
+            paintedInPlace = false;   // shown again, the window is repainted before anything is put
     });
 }
 
@@ -46,7 +48,7 @@ void PictureView::setPictureSource (void* newSource)
     if (source != nullptr)
         showCurrent();
 
-    repaint();
+    repaintWhole();
 }
 
 void PictureView::setBlanked (bool shouldBeBlanked)
@@ -55,6 +57,12 @@ void PictureView::setBlanked (bool shouldBeBlanked)
         return;
 
     blanked = shouldBeBlanked;
+    repaintWhole();
+}
+
+void PictureView::repaintWhole()
+{
+    paintedInPlace = false;
     repaint();
 }
 
@@ -84,7 +92,7 @@ void PictureView::showCurrent()
     const auto after = pictureArea();
 
     if (after.isEmpty() || after != before)
-        repaint();
+        repaintWhole();
     else if (! putOntoWindow())
         repaint (after.expanded (1));
 }
@@ -93,7 +101,7 @@ bool PictureView::putOntoWindow()
 {
     auto* peer = getPeer();
 
-    if (peer == nullptr || peer->getNativeHandle() == nullptr)
+    if (! paintedInPlace || peer == nullptr || peer->getNativeHandle() == nullptr)
         return false;
 
     auto& top = peer->getComponent();
@@ -170,6 +178,7 @@ void PictureView::paint (juce::Graphics& g)
     }
 
     PresentationLog::notePresented (shownSerial);
+    paintedInPlace = true;
 
     const auto area = fittedArea (g.getInternalContext().getPhysicalPixelScaleFactor());
 
@@ -196,10 +205,21 @@ void PictureView::paint (juce::Graphics& g)
 
 void PictureView::resized()
 {
+    paintedInPlace = false;
     requestSize();
 
     if (onResized)
         onResized (getWidth(), getHeight());
+}
+
+void PictureView::parentHierarchyChanged()
+{
+    paintedInPlace = false;
+}
+
+void PictureView::visibilityChanged()
+{
+    paintedInPlace = false;
 }
 
 void PictureView::requestSize()

@@ -15,8 +15,9 @@
     the component from window to window) and shows a picture only when the source's serial
     number changed. It asks the source for pictures of its own size in physical pixels, so that
     the player's threads do the scaling and showing one is a plain copy: straight onto its X
-    window (XShmBlitter) when the picture stays where the last one was, leaving whatever lies in
-    front of it (the overlays) to JUCE's repaint; through JUCE's repaint otherwise.
+    window (XShmBlitter) when the picture stays where the last one JUCE painted was, leaving
+    whatever lies in front of it (the overlays) to JUCE's repaint; through JUCE's repaint
+    otherwise.
 
     Thread rules: message thread only. The source is owned by the engine and outlives the view.
 */
@@ -48,8 +49,11 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
 
 private:
+    void repaintWhole();
     void requestSize();
     void showCurrent();
     bool putOntoWindow();
@@ -60,6 +64,11 @@ private:
     juce::Image image;
     uint64_t shownSerial = 0;
     bool blanked = false;
+
+    // Whether JUCE has painted a picture where this view now is, since it last moved to
+    // another window, was resized or was asked to repaint whole. Until then nothing is put
+    // straight onto the window: a picture there would show before the rest of the window does.
+    bool paintedInPlace = false;
     juce::Point<int> requested;
     std::unique_ptr<juce::VBlankAttachment> vblank;
     XShmBlitter blitter;
