@@ -15,7 +15,7 @@ build_packages="cmake ninja-build g++ pkg-config juce-modules-source
 demo_packages="ffmpeg fonts-dejavu-core"
 
 test_packages="libgtest-dev libgmock-dev libbenchmark-dev ffmpeg xvfb xauth fonts-dejavu-core mpv
-    time"
+    time libxtst-dev"
 
 case "$what" in
     build) packages="$build_packages" ;;

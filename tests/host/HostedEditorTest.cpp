@@ -243,3 +243,59 @@ TEST_F (HostedEditor, PictureMovesOnWhileTheHostPlays)
     announce (file);
     EXPECT_GE (changed, 0.01) << "the picture stood still while the host played";
 }
+
+TEST_F (HostedEditor, EveryClickOnTheBarIsAnsweredWhileThePicturePlays)
+{
+    // Clicks are input events on the plug-in's X connection; anything that reads that
+    // connection at each refresh without handing its events on can leave a click waiting
+    // until the next event arrives, which may be never.
+    HostedPlayback::Pointer pointer;
+    ASSERT_TRUE (pointer.canClick()) << "needs an X server with the XTEST extension";
+
+    const auto file = screenshotFolder.getChildFile ("editor-clicked.png");
+    const auto shot = shotShowingThePicture (file);
+    ASSERT_TRUE (shot.isValid());
+    ASSERT_GE (HostedPlayback::litShare (shot, EditorOnScreen::of (*editor).picture), pictureShare) << "the picture never showed";
+
+    auto* mute = plugin->getParameters()[0];
+    ASSERT_NE (mute, nullptr);
+
+    // The mute toggle: the bar's controls from the left (12 px in) are LOAD VIDEO (96), START
+    // (42 + 94), SET START (128) with 8 px gaps, then the toggle (70 wide).
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto scale = display != nullptr ? display->scale : 1.0;
+    const auto area = HostedPlayback::physicalScreenBoundsOf (*editor);
+    const juce::Point<int> toggle { area.getX() + juce::roundToInt ((12 + 96 + 8 + 42 + 94 + 8 + 128 + 8 + 35) * scale),
+                                    area.getBottom() - juce::roundToInt (24 * scale) };
+
+    // A busy host, as a DAW drawing its own windows is: its message thread works 8 ms in
+    // every 16, so that events often arrive while it is not waiting for them.
+    struct BusyHost : juce::Timer
+    {
+        void timerCallback() override
+        {
+            const auto end = juce::Time::getMillisecondCounterHiRes() + 8.0;
+
+            while (juce::Time::getMillisecondCounterHiRes() < end)
+            {
+            }
+        }
+    } busyHost;
+    busyHost.startTimer (16);
+
+    constexpr int clicks = 12;
+    constexpr int answerBoundMs = 3000;
+
+    for (int i = 0; i < clicks; ++i)
+    {
+        const auto before = mute->getValue() >= 0.5f;
+        pointer.click (toggle);
+
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) answerBoundMs;
+
+        while ((mute->getValue() >= 0.5f) == before && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        ASSERT_NE (mute->getValue() >= 0.5f, before) << "click " << i + 1 << " of " << clicks << " went unanswered";
+    }
+}

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+// Xlib last: its macros (None, Bool, Status, True, False...) would break JUCE's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace HostedPlayback
 {
 namespace
@@ -125,6 +129,39 @@ bool grabScreen (const juce::File& png, juce::String& error)
     return runFfmpeg ({ "-f", "x11grab", "-video_size", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()),
                         "-i", screen, "-frames:v", "1", png.getFullPathName() },
                       error);
+}
+
+//==============================================================================
+Pointer::Pointer() : display (XOpenDisplay (nullptr))
+{
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    testExtension = display != nullptr && XTestQueryExtension (static_cast<Display*> (display), &eventBase, &errorBase, &major, &minor);
+}
+
+Pointer::~Pointer()
+{
+    if (display != nullptr)
+        XCloseDisplay (static_cast<Display*> (display));
+}
+
+void Pointer::click (juce::Point<int> at)
+{
+    if (! testExtension)
+        return;
+
+    auto* d = static_cast<Display*> (display);
+    const auto step = [d]
+    {
+        XFlush (d);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    };
+
+    XTestFakeMotionEvent (d, -1, at.x, at.y, CurrentTime);
+    step();
+    XTestFakeButtonEvent (d, 1, True, CurrentTime);
+    step();
+    XTestFakeButtonEvent (d, 1, False, CurrentTime);
+    step();
 }
 
 //==============================================================================

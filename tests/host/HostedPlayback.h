@@ -62,6 +62,30 @@ juce::Rectangle<int> physicalScreenBoundsOf (const juce::Component& component);
 double litShare (const juce::Image& shot, juce::Rectangle<int> area);
 
 /**
+    A user's hand on the X server: moves the pointer and clicks through the XTEST extension,
+    on a connection of its own. Message thread only: the host's message loop runs between the
+    steps of a click, as time passes for a hand.
+*/
+class Pointer
+{
+public:
+    Pointer();
+    ~Pointer();
+
+    /** Whether there is an X server with the XTEST extension to click on. */
+    bool canClick() const { return testExtension; }
+
+    /** Moves to a point of the screen in physical pixels and clicks the left button there. */
+    void click (juce::Point<int> at);
+
+private:
+    void* display = nullptr;   // Xlib's Display, kept out of this header
+    bool testExtension = false;
+
+    JUCE_DECLARE_NON_COPYABLE (Pointer)
+};
+
+/**
     A host transport that plays from 0 at 1×: an audio thread of its own calls the plug-in's
     processBlock one block after the other, paced by the steady clock to real time, and tells
     it a playing position that advances by the block's samples (cycling back to 0 at

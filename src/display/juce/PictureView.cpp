@@ -5,23 +5,13 @@
 #include "display/juce/UnobscuredArea.h"
 
 #include <cmath>
+#include <utility>
 
 PictureView::PictureView()
 {
     setOpaque (true);
 
-    // Only while the view is on screen: a view that stops looking lets the player stop
-    // converting pictures (a view taken out of its window may still hear its old peer).
-    // isShowing asks the X server whether the window is minimised, a round trip at every
-    // refresh. Measured: asking it only twice a second made JUCE's paints fall behind, and
-    // about one picture in six was dropped at 59.94 frames a second (none with the round trip).
-    vblank = std::make_unique<juce::VBlankAttachment> (this, [this]
-    {
-        if (isShowing())
-            poll();
-        else
-            paintedInPlace = false;   // shown again, the window is repainted before anything is put
-    });
+    vblank = std::make_unique<juce::VBlankAttachment> (this, [this] { refresh(); });
 }
 
 PictureView::~PictureView()
@@ -64,6 +54,55 @@ void PictureView::repaintWhole()
 {
     paintedInPlace = false;
     repaint();
+}
+
+void PictureView::refresh()
+{
+    // Only while the view is on screen: a view that stops looking lets the player stop
+    // converting pictures (a view taken out of its window may still hear its old peer).
+    if (! isOnScreen())
+    {
+        paintedInPlace = false;   // shown again, the window is repainted before anything is put
+        return;
+    }
+
+    poll();
+
+    // What lies over a picture put onto the window is painted now, not at JUCE's next round,
+    // so that the overlays change with the picture; JUCE sends it to the server as this
+    // refresh ends.
+    if (std::exchange (coveredWaiting, false))
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
+}
+
+bool PictureView::isOnScreen()
+{
+    auto* peer = getPeer();
+
+    if (peer == nullptr)
+        return false;
+
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    // Whether the window is minimised or hidden is asked of the X server on the blitter's own
+    // connection: at every refresh until it shows, then a few times a second.
+    // Component::isShowing asks on JUCE's, at every refresh: that reads the input events
+    // waiting there into Xlib's queue, where JUCE does not see them until more arrives, so a
+    // click could go unanswered while the picture played.
+    const auto window = (unsigned long) reinterpret_cast<uintptr_t> (peer->getNativeHandle());
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (! viewable || window != viewableWindow || now - viewableCheckedAt >= viewableCheckMs)
+    {
+        viewableWindow = window;
+        viewableCheckedAt = now;
+        viewable = blitter.isViewable (window);
+    }
+
+    return viewable;
 }
 
 void PictureView::poll()
@@ -137,6 +176,7 @@ bool PictureView::putOntoWindow()
     for (const auto& r : covered)
         repaint (getLocalArea (&top, r));
 
+    coveredWaiting = ! covered.isEmpty();
     return true;
 }
 

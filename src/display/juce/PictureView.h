@@ -38,7 +38,11 @@ public:
     /** Called at the end of every resize with the new width and height. */
     std::function<void (int, int)> onResized;
 
-    /** Polls the source once (what the refresh-rate callback does). */
+    /** What the refresh-rate callback does: while the view is on screen, polls the source and
+        has JUCE paint at once whatever lies over a picture put onto the window. */
+    void refresh();
+
+    /** Polls the source once, showing a new picture. */
     void poll();
 
     /** Where the current picture is drawn, in local coordinates; empty while there is none. */
@@ -53,6 +57,7 @@ public:
     void visibilityChanged() override;
 
 private:
+    bool isOnScreen();
     void repaintWhole();
     void requestSize();
     void showCurrent();
@@ -69,7 +74,14 @@ private:
     // another window, was resized or was asked to repaint whole. Until then nothing is put
     // straight onto the window: a picture there would show before the rest of the window does.
     bool paintedInPlace = false;
+    bool coveredWaiting = false;   // parts over a put picture wait for JUCE's paint
     juce::Point<int> requested;
+
+    static constexpr juce::uint32 viewableCheckMs = 250;
+    unsigned long viewableWindow = 0;
+    juce::uint32 viewableCheckedAt = 0;
+    bool viewable = false;
+
     std::unique_ptr<juce::VBlankAttachment> vblank;
     XShmBlitter blitter;
 

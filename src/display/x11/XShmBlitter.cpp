@@ -206,31 +206,55 @@ struct XShmBlitter::Connection
 XShmBlitter::XShmBlitter() = default;
 XShmBlitter::~XShmBlitter() = default;
 
+bool XShmBlitter::connect()
+{
+    if (connection != nullptr)
+        return true;
+
+    if (unusable)
+        return false;
+
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+    {
+        unusable = true;
+        return false;
+    }
+
+    connection = std::make_unique<Connection> (display);
+
+    if (XShmQueryExtension (display) == 0)
+    {
+        connection.reset();
+        unusable = true;
+        return false;
+    }
+
+    return true;
+}
+
+bool XShmBlitter::isViewable (unsigned long window)
+{
+    if (window == 0)
+        return false;
+
+    if (! connect())
+        return true;
+
+    XWindowAttributes attributes {};
+    ErrorTrap trap;
+    const auto got = XGetWindowAttributes (connection->display, window, &attributes);
+    XSync (connection->display, False);
+
+    return got != 0 && ! trap.caughtAny() && attributes.map_state == IsViewable;
+}
+
 bool XShmBlitter::put (unsigned long window, const juce::Image& picture, juce::Point<int> origin,
                        const juce::RectangleList<int>& region)
 {
-    if (unusable || window == 0 || ! picture.isValid() || picture.getFormat() != juce::Image::RGB)
+    if (window == 0 || ! picture.isValid() || picture.getFormat() != juce::Image::RGB || ! connect())
         return false;
-
-    if (connection == nullptr)
-    {
-        auto* display = XOpenDisplay (nullptr);
-
-        if (display == nullptr)
-        {
-            unusable = true;
-            return false;
-        }
-
-        connection = std::make_unique<Connection> (display);
-
-        if (XShmQueryExtension (display) == 0)
-        {
-            connection.reset();
-            unusable = true;
-            return false;
-        }
-    }
 
     auto& c = *connection;
     const auto fail = [this] (Connection::Result result)

@@ -31,7 +31,14 @@ public:
     bool put (unsigned long window, const juce::Image& picture, juce::Point<int> origin,
               const juce::RectangleList<int>& region);
 
+    /** Whether the X window is mapped with all its ancestors (not minimised, not in a hidden
+        window), asked on this connection, so that no event meant for JUCE's connection is read
+        off it in passing. True when it cannot tell (no X server to ask). */
+    bool isViewable (unsigned long window);
+
 private:
+    bool connect();
+
     struct Connection;
     std::unique_ptr<Connection> connection;
     bool unusable = false;
