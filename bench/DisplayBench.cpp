@@ -12,6 +12,10 @@
 //   - the editor (900 x 520) open on 1080p25, and on 1080p59.94
 //   - 1080p25 in the detached picture window at full screen, reached as a user reaches it: the
 //     pointer clicks the editor's detach button twice (through the XTEST extension)
+//   - the editor opened and closed in turn on one playback, 1080p25 and 1080p59.94: slices of
+//     5 s with and without the editor, in the order without-with-with-without repeated, so that
+//     the machine's drift (a tenth and more from one minute to the next) falls out of the ratio
+//     of their CPU; the seconds given are those of each state
 //
 // The host's message loop runs on this program's main thread, as in a DAW; the audio blocks
 // run on a thread of their own at real-time pace, the play head advancing by their samples.
@@ -37,12 +41,13 @@
 #include <cmath>
 #include <cstdio>
 #include <dlfcn.h>
+#include <map>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 // Xlib last: its macros (None, Bool, Status, True, False...) would break JUCE's headers.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace
 {
@@ -59,6 +64,40 @@ double cpuSeconds()
     getrusage (RUSAGE_SELF, &usage);
     return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6
          + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1.0e-6;
+}
+
+/** Each thread's user and system CPU in clock ticks, by thread id (from /proc). */
+struct ThreadTimes
+{
+    juce::int64 user = 0, system = 0;
+};
+
+std::map<int, ThreadTimes> threadTimes()
+{
+    std::map<int, ThreadTimes> times;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        // After the name in parentheses: state is field 3, utime 14 and stime 15.
+        const auto stat = task.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+        if (fields.size() > 13)
+            times[task.getFileName().getIntValue()] = { fields[11].getLargeIntValue(), fields[12].getLargeIntValue() };
+    }
+
+    return times;
+}
+
+void addDifference (std::map<int, ThreadTimes>& into, const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after)
+{
+    for (const auto& [tid, t] : after)
+    {
+        const auto earlier = before.find (tid);
+        const auto base = earlier != before.end() ? earlier->second : ThreadTimes {};
+        into[tid].user += t.user - base.user;
+        into[tid].system += t.system - base.system;
+    }
 }
 
 void runMessageLoop (int milliseconds)
@@ -149,8 +188,7 @@ private:
 };
 
 //==============================================================================
-/** The X server as a user's hand and eye: moves the pointer and clicks, and looks at the
-    windows on the screen. Main thread only. */
+/** The X server as a user's eye: looks at the windows on the screen. Main thread only. */
 class XScreen
 {
 public:
@@ -163,27 +201,6 @@ public:
     }
 
     bool isOpen() const { return display != nullptr; }
-
-    bool hasTestExtension()
-    {
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        return display != nullptr && XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor);
-    }
-
-    /** Moves the pointer to a point in physical pixels and clicks the left button there; the
-        host's message loop runs between press and release, as time passes for a hand. */
-    void click (juce::Point<int> at)
-    {
-        XTestFakeMotionEvent (display, -1, at.x, at.y, CurrentTime);
-        XFlush (display);
-        runMessageLoop (100);
-        XTestFakeButtonEvent (display, 1, True, CurrentTime);
-        XFlush (display);
-        runMessageLoop (100);
-        XTestFakeButtonEvent (display, 1, False, CurrentTime);
-        XFlush (display);
-        runMessageLoop (100);
-    }
 
     /** The areas of the mapped windows at the top of the screen's window tree, bottom first. */
     std::vector<juce::Rectangle<int>> topLevelWindows()
@@ -238,7 +255,8 @@ enum class View
 {
     none,
     editor,
-    fullScreen
+    fullScreen,
+    alternating   // the editor opened and closed in turn, measured against itself
 };
 
 struct Scenario
@@ -260,6 +278,7 @@ struct Figures
     double medianMs = 0.0;
     double p99Ms = 0.0;
     double cpu = 0.0;
+    double cpuWithout = 0.0;         // alternating runs: the slices without the editor
 };
 
 double percentile (std::vector<double> values, double p)
@@ -282,6 +301,9 @@ public:
 
     Figures run (const Scenario& scenario)
     {
+        if (scenario.view == View::alternating)
+            return runAlternating (scenario);
+
         Figures figures;
         juce::String error;
         auto plugin = PluginHosting::instantiate (bundle, error);
@@ -359,6 +381,134 @@ public:
     }
 
 private:
+    /** Plays once, opening the editor for every other slice: the CPU with and without it come
+        from slices a few seconds apart. Pictures and intervals count within the slices shown. */
+    Figures runAlternating (const Scenario& scenario)
+    {
+        constexpr int sliceSeconds = 5;
+        constexpr int settleMs = 1500;   // past opening (the first pictures) or closing (the last ones made)
+        const auto pairs = juce::jmax (1, seconds / sliceSeconds);
+
+        Figures figures;
+        juce::String error;
+        auto plugin = PluginHosting::instantiate (bundle, error);
+
+        if (plugin == nullptr)
+            return fail (figures, error);
+
+        if (! log.attach (bundle, error))
+            return fail (figures, error);
+
+        PluginHosting::restoreProjectWith (*plugin, scenario.clip);
+        plugin->prepareToPlay (48000.0, 512);
+
+        HostedPlayback::Transport transport (*plugin, 48000.0, 512);
+        std::unique_ptr<HostedPlayback::HostWindow> window;
+        transport.start();
+
+        if (! runMessageLoopUntil ([&] { return transport.heardSound(); }, 30000))
+            error = "the video did not start playing";
+
+        std::vector<double> intervals;
+        std::map<int, ThreadTimes> threadsWith, threadsWithout;
+
+        for (int slice = 0; slice < 2 * pairs && error.isEmpty(); ++slice)
+        {
+            // without, with, with, without, without, with...
+            const bool withEditor = (slice % 4 == 1 || slice % 4 == 2);
+
+            if (withEditor && window == nullptr)
+            {
+                log.reset();
+                auto* editor = plugin->createEditorIfNeeded();
+
+                if (editor == nullptr)
+                {
+                    error = "the plug-in made no editor";
+                    break;
+                }
+
+                window = std::make_unique<HostedPlayback::HostWindow> (editor, juce::Point<int> { 1000, 500 });
+
+                if (! runMessageLoopUntil ([&] { return ! log.times().empty(); }, 30000))
+                {
+                    error = "no picture was shown";
+                    break;
+                }
+
+                runMessageLoop (settleMs);
+            }
+            else if (! withEditor && window != nullptr)
+            {
+                window.reset();
+                runMessageLoop (settleMs);
+            }
+
+            log.reset();
+            const auto threadsBefore = threadTimes();
+            const auto cpuBefore = cpuSeconds();
+            const auto hostBefore = transport.secondsPlayed();
+            const auto start = nowSeconds();
+
+            runMessageLoop (sliceSeconds * 1000);
+            addDifference (withEditor ? threadsWith : threadsWithout, threadsBefore, threadTimes());
+
+            const auto end = nowSeconds();
+            const auto hostAfter = transport.secondsPlayed();
+            const auto cpu = cpuSeconds() - cpuBefore;
+            std::fprintf (stderr, "slice %d %s: %.3f s CPU\n", slice, withEditor ? "with" : "without", cpu);
+
+            if (! withEditor)
+            {
+                figures.cpuWithout += cpu;
+                continue;
+            }
+
+            figures.cpu += cpu;
+            figures.wallSeconds += end - start;
+            figures.hostSeconds += hostAfter - hostBefore;
+            figures.framesInFile += (juce::int64) std::floor (hostAfter * scenario.fps) - (juce::int64) std::floor (hostBefore * scenario.fps);
+
+            std::vector<double> shown;
+
+            for (auto t : log.times())
+                if (t >= start && t <= end)
+                    shown.push_back (t);
+
+            figures.presented += (juce::int64) shown.size();
+
+            for (size_t i = 1; i < shown.size(); ++i)
+                intervals.push_back ((shown[i] - shown[i - 1]) * 1000.0);
+        }
+
+        figures.medianMs = percentile (intervals, 0.5);
+        figures.p99Ms = percentile (intervals, 0.99);
+
+        // Where the difference goes, thread by thread (the message thread is the process's id).
+        std::fprintf (stderr, "%s: CPU ticks by thread, with / without the editor (user+system)\n", scenario.name.toRawUTF8());
+
+        for (const auto& [tid, with] : threadsWith)
+        {
+            const auto without = threadsWithout[tid];
+
+            if (with.user + with.system + without.user + without.system > 0)
+                std::fprintf (stderr, "  %7d%s: %lld+%lld / %lld+%lld\n", tid, tid == (int) getpid() ? " (message thread)" : "",
+                              (long long) with.user, (long long) with.system, (long long) without.user, (long long) without.system);
+        }
+
+        transport.stop();
+
+        if (transport.failed())
+            error = "the audio thread stopped on an exception";
+
+        window.reset();
+        plugin->releaseResources();
+        plugin.reset();
+        runMessageLoop (300);
+
+        return error.isEmpty() ? figures : fail (figures, error);
+    }
+
     static Figures fail (Figures figures, const juce::String& problem)
     {
         figures.problem = problem;
@@ -379,19 +529,19 @@ private:
 
         if (scenario.view == View::fullScreen)
         {
-            if (! xScreen.hasTestExtension())
+            if (! pointer.canClick())
                 return "the X server has no XTEST extension";
 
             const auto screen = HostedPlayback::physicalScreenArea();
             const auto button = detachButtonOf (*window->getContentComponent());
-            const auto windowsBefore = xScreen.topLevelWindows().size();
+            const auto before = xScreen.topLevelWindows();
 
-            xScreen.click (button);
+            pointer.click (button);
 
-            if (! runMessageLoopUntil ([&] { return xScreen.topLevelWindows().size() > windowsBefore; }, 10000))
-                return "the detach button opened no window";
+            if (! runMessageLoopUntil ([&] { return xScreen.topLevelWindows().size() > before.size(); }, 10000))
+                return "the detach button opened no window (" + describeMiss (button, before, *window->getContentComponent()) + ")";
 
-            xScreen.click (button);
+            pointer.click (button);
 
             if (! runMessageLoopUntil ([&] { return xScreen.aWindowCovers (screen); }, 10000))
                 return "the detached window did not go full screen";
@@ -402,15 +552,57 @@ private:
         return {};
     }
 
+    /** What the screen and the editor looked like when a click on the detach button opened
+        nothing. */
+    juce::String describeMiss (juce::Point<int> click, const std::vector<juce::Rectangle<int>>& before, const juce::Component& editor)
+    {
+        juce::String text;
+        text << "clicked at " << click.toString() << ", editor at " << HostedPlayback::physicalScreenBoundsOf (editor).toString()
+             << "; windows before:";
+
+        for (auto area : before)
+            text << " [" << area.toString() << "]";
+
+        text << "; after:";
+
+        for (auto area : xScreen.topLevelWindows())
+            text << " [" << area.toString() << "]";
+
+        text << "; controls:";
+
+        for (auto* child : editor.getChildren())
+            if (child->getName().isNotEmpty())
+                text << " " << child->getName() << (child->isVisible() ? "" : " hidden") << (child->isEnabled() ? "" : " disabled")
+                     << " [" << HostedPlayback::physicalScreenBoundsOf (*child).toString() << "]";
+
+        return text;
+    }
+
     juce::File bundle;
     int seconds;
     PresentationLogReader log;
     XScreen xScreen;
+    HostedPlayback::Pointer pointer;
 };
 
 juce::String formatted (double value, int decimals)
 {
     return juce::String (value, decimals);
+}
+
+/** A run's CPU against playback with no display, or 0 when there is nothing to compare. */
+double cpuRatio (const Scenario& s, const std::vector<Figures>& results, size_t index)
+{
+    const auto& f = results[index];
+
+    if (f.problem.isNotEmpty())
+        return 0.0;
+
+    if (s.view == View::alternating)
+        return f.cpuWithout > 0.0 ? f.cpu / f.cpuWithout : 0.0;
+
+    const auto& reference = s.reference >= 0 ? results[(size_t) s.reference] : f;
+    return reference.problem.isEmpty() && reference.cpu > 0.0 ? f.cpu / reference.cpu : 0.0;
 }
 
 const juce::String notRun ("not run");
@@ -436,8 +628,8 @@ void printTable (const std::vector<Scenario>& scenarios, const std::vector<Figur
 
         const auto period = 1000.0 / s.fps;
         const bool shown = s.view != View::none;
-        const auto& reference = s.reference >= 0 ? results[(size_t) s.reference] : f;
-        const auto ratio = reference.problem.isEmpty() && reference.cpu > 0.0 ? formatted (f.cpu / reference.cpu, 3) : juce::String ("n/a");
+        const auto cpu = cpuRatio (s, results, i);
+        const auto ratio = cpu > 0.0 ? formatted (cpu, 3) : juce::String ("n/a");
 
         std::printf ("| %s | %lld | %s | %s | %s | %s | %s | %s | %s |\n",
                      s.name.toRawUTF8(),
@@ -463,19 +655,14 @@ void printRatios (const std::vector<Scenario>& scenarios, const std::vector<std:
     {
         const auto& s = scenarios[i];
 
-        if (s.reference < 0)
+        if (s.reference < 0 && s.view != View::alternating)
             continue;
 
         std::vector<double> ratios;
 
         for (const auto& results : rounds)
-        {
-            const auto& f = results[i];
-            const auto& reference = results[(size_t) s.reference];
-
-            if (f.problem.isEmpty() && reference.problem.isEmpty() && reference.cpu > 0.0)
-                ratios.push_back (f.cpu / reference.cpu);
-        }
+            if (const auto ratio = cpuRatio (s, results, i); ratio > 0.0)
+                ratios.push_back (ratio);
 
         if (ratios.empty())
             continue;
@@ -519,9 +706,10 @@ int main (int argc, char** argv)
     makeWindowManagerAtoms();
     const juce::ScopedJuceInitialiser_GUI juceGui;
 
-    // Long enough for the start and the measured run, and the same file for every length up to
-    // a minute, so that files made once serve later runs.
-    const auto clipSeconds = juce::jmax (100.0, seconds + 40.0);
+    // Long enough for the start and the measured runs (those opening and closing the editor
+    // play for twice the seconds and more), and the same file for every length up to a minute,
+    // so that files made once serve later runs.
+    const auto clipSeconds = juce::jmax (180.0, 2.5 * seconds + 30.0);
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessarine-display-bench");
 
     std::printf ("making the clips (once) in %s ...\n", folder.getFullPathName().toRawUTF8());
@@ -544,6 +732,8 @@ int main (int argc, char** argv)
         { "1080p25, detached full screen 1920 x 1080", clip25, 25.0, View::fullScreen, 0 },
         { "1080p59.94, no editor", clip5994, fps5994, View::none, -1 },
         { "1080p59.94, editor 900 x 520", clip5994, fps5994, View::editor, 3 },
+        { "1080p25, editor opened and closed in turn (900 x 520)", clip25, 25.0, View::alternating, -1 },
+        { "1080p59.94, editor opened and closed in turn (900 x 520)", clip5994, fps5994, View::alternating, -1 },
     };
 
     Bench bench (bundle, seconds);
