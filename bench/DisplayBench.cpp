@@ -80,7 +80,7 @@ std::map<int, ThreadTimes> threadTimes()
     {
         // After the name in parentheses: state is field 3, utime 14 and stime 15.
         const auto stat = task.getChildFile ("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
 
         if (fields.size() > 13)
             times[task.getFileName().getIntValue()] = { fields[11].getLargeIntValue(), fields[12].getLargeIntValue() };
