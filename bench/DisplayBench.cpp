@@ -306,16 +306,10 @@ public:
 
         Figures figures;
         juce::String error;
-        auto plugin = PluginHosting::instantiate (bundle, error);
+        auto plugin = hostPlaying (scenario, error);
 
         if (plugin == nullptr)
             return fail (figures, error);
-
-        if (! log.attach (bundle, error))
-            return fail (figures, error);
-
-        PluginHosting::restoreProjectWith (*plugin, scenario.clip);
-        plugin->prepareToPlay (48000.0, 512);
 
         HostedPlayback::Transport transport (*plugin, 48000.0, 512);
         std::unique_ptr<HostedPlayback::HostWindow> window;
@@ -367,17 +361,7 @@ public:
             figures.p99Ms = percentile (intervals, 0.99);
         }
 
-        transport.stop();
-
-        if (transport.failed())
-            error = "the audio thread stopped on an exception";
-
-        window.reset();
-        plugin->releaseResources();
-        plugin.reset();
-        runMessageLoop (300);
-
-        return error.isEmpty() ? figures : fail (figures, error);
+        return finish (figures, error, transport, std::move (window), std::move (plugin));
     }
 
 private:
@@ -391,16 +375,10 @@ private:
 
         Figures figures;
         juce::String error;
-        auto plugin = PluginHosting::instantiate (bundle, error);
+        auto plugin = hostPlaying (scenario, error);
 
         if (plugin == nullptr)
             return fail (figures, error);
-
-        if (! log.attach (bundle, error))
-            return fail (figures, error);
-
-        PluginHosting::restoreProjectWith (*plugin, scenario.clip);
-        plugin->prepareToPlay (48000.0, 512);
 
         HostedPlayback::Transport transport (*plugin, 48000.0, 512);
         std::unique_ptr<HostedPlayback::HostWindow> window;
@@ -496,6 +474,27 @@ private:
                               (long long) with.user, (long long) with.system, (long long) without.user, (long long) without.system);
         }
 
+        return finish (figures, error, transport, std::move (window), std::move (plugin));
+    }
+
+    /** The plug-in hosted, with the scenario's clip in its project, prepared to play; null
+        with error set when that failed. */
+    std::unique_ptr<juce::AudioPluginInstance> hostPlaying (const Scenario& scenario, juce::String& error)
+    {
+        auto plugin = PluginHosting::instantiate (bundle, error);
+
+        if (plugin == nullptr || ! log.attach (bundle, error))
+            return {};
+
+        PluginHosting::restoreProjectWith (*plugin, scenario.clip);
+        plugin->prepareToPlay (48000.0, 512);
+        return plugin;
+    }
+
+    /** Stops the transport and lets go of the window and the plug-in, in that order. */
+    static Figures finish (Figures figures, juce::String error, HostedPlayback::Transport& transport,
+                           std::unique_ptr<HostedPlayback::HostWindow> window, std::unique_ptr<juce::AudioPluginInstance> plugin)
+    {
         transport.stop();
 
         if (transport.failed())
