@@ -1,4 +1,5 @@
 #include "display/juce/OpaqueBlit.h"
+#include "engine/OpaqueImage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,10 @@
 
 namespace
 {
-juce::Image noisePicture (int width, int height)
+/** Three bytes a pixel (JUCE's RGB) or four (what the player makes). */
+juce::Image noisePicture (int width, int height, bool fourBytes = false)
 {
-    juce::Image picture (juce::Image::RGB, width, height, false);
+    auto picture = fourBytes ? makeOpaqueImage (width, height) : juce::Image (juce::Image::RGB, width, height, false);
     std::mt19937 random ((unsigned) (width * 1000 + height));
 
     for (int y = 0; y < height; ++y)
@@ -66,26 +68,29 @@ TEST (OpaqueBlit, CopiesExactlyWhatDrawingTheImageWouldWhereverItTakesThePicture
         { "one step and a bit", { 7, 2 }, { 0, 0 }, [] (juce::Graphics&) {} },
     };
 
-    for (const auto& c : cases)
+    for (const auto fourBytes : { false, true })
     {
-        SCOPED_TRACE (c.name);
-        const auto picture = noisePicture (c.size.x, c.size.y);
-
-        auto expected = canvas();
+        for (const auto& c : cases)
         {
-            juce::Graphics g (expected);
-            c.setUp (g);
-            g.drawImageAt (picture, c.topLeft.x, c.topLeft.y);
-        }
+            SCOPED_TRACE (juce::String (c.name) + (fourBytes ? ", four bytes a pixel" : ", three bytes a pixel"));
+            const auto picture = noisePicture (c.size.x, c.size.y, fourBytes);
 
-        auto copied = canvas();
-        {
-            juce::Graphics g (copied);
-            c.setUp (g);
-            ASSERT_TRUE (blitOpaquePicture (g, picture, c.topLeft));
-        }
+            auto expected = canvas();
+            {
+                juce::Graphics g (expected);
+                c.setUp (g);
+                g.drawImageAt (picture, c.topLeft.x, c.topLeft.y);
+            }
 
-        EXPECT_EQ (differences (copied, expected), 0);
+            auto copied = canvas();
+            {
+                juce::Graphics g (copied);
+                c.setUp (g);
+                ASSERT_TRUE (blitOpaquePicture (g, picture, c.topLeft));
+            }
+
+            EXPECT_EQ (differences (copied, expected), 0);
+        }
     }
 }
 
@@ -108,7 +113,7 @@ TEST (OpaqueBlit, LeavesToDrawImageWhatItCannotCopyAsItIs)
           } },
         { "half opaque", juce::Image::ARGB, juce::Image::RGB, [] (juce::Graphics& g) { g.setOpacity (0.5f); } },
         { "onto an image without alpha", juce::Image::RGB, juce::Image::RGB, [] (juce::Graphics&) {} },
-        { "a picture with alpha", juce::Image::ARGB, juce::Image::ARGB, [] (juce::Graphics&) {} },
+        { "a picture that may have alpha", juce::Image::ARGB, juce::Image::ARGB, [] (juce::Graphics&) {} },
     };
 
     for (const auto& c : cases)

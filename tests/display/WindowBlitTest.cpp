@@ -1,11 +1,14 @@
 #include "display/juce/PictureView.h"
 #include "display/juce/UnobscuredArea.h"
 #include "display/x11/XShmBlitter.h"
+#include "engine/OpaqueImage.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <functional>
 #include <vector>
@@ -18,10 +21,26 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-// Every pixel different, so that a shifted or misplaced picture shows.
-juce::Image patternPicture (int width, int height)
+enum class Layout
 {
-    juce::Image image (juce::Image::RGB, width, height, false);
+    threeBytes,         // JUCE's RGB
+    fourBytes,          // an opaque image in this process's memory
+    fourBytesShared,    // what the player makes: an opaque image in shared memory
+};
+
+juce::Image opaquePicture (int width, int height, Layout layout)
+{
+    if (layout == Layout::threeBytes)
+        return juce::Image (juce::Image::RGB, width, height, false);
+
+    // Rows padded as the player pads them.
+    return makeOpaqueImage (width, height, 32, 1024, layout == Layout::fourBytesShared);
+}
+
+// Every pixel different, so that a shifted or misplaced picture shows.
+juce::Image patternPicture (int width, int height, Layout layout = Layout::threeBytes)
+{
+    auto image = opaquePicture (width, height, layout);
 
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -30,9 +49,9 @@ juce::Image patternPicture (int width, int height)
     return image;
 }
 
-juce::Image solidPicture (int width, int height, juce::Colour colour)
+juce::Image solidPicture (int width, int height, juce::Colour colour, Layout layout = Layout::threeBytes)
 {
-    juce::Image image (juce::Image::RGB, width, height, false);
+    auto image = opaquePicture (width, height, layout);
     image.clear (image.getBounds(), colour);
     return image;
 }
@@ -129,7 +148,6 @@ TEST (XShmBlitter, PutsExactlyTheRectanglesItIsGivenWherePictureAndWindowMeet)
     const juce::Colour background { 0xff204060 };
     constexpr int windowWidth = 200, windowHeight = 120;
     const auto window = reader.makeWindow (windowWidth, windowHeight, background);
-    const auto picture = patternPicture (90, 60);
 
     struct Case
     {
@@ -149,35 +167,90 @@ TEST (XShmBlitter, PutsExactlyTheRectanglesItIsGivenWherePictureAndWindowMeet)
         { "a region wider than the picture", { 100, 20 }, juce::RectangleList<int> ({ 0, 0, windowWidth, windowHeight }) },
     };
 
-    for (const auto& c : cases)
+    for (const auto layout : { Layout::threeBytes, Layout::fourBytes, Layout::fourBytesShared })
     {
-        SCOPED_TRACE (c.what);
-        XClearWindow (reader.display, window);
-        XSync (reader.display, False);
-
-        XShmBlitter blitter;
-        ASSERT_TRUE (blitter.put (window, picture, c.origin, c.region));
-
-        const auto shown = reader.pixels (window, windowWidth, windowHeight);
-        ASSERT_EQ ((int) shown.size(), windowWidth * windowHeight);
-        const auto placed = picture.getBounds() + c.origin;
-        int wrong = 0;
-
-        for (int y = 0; y < windowHeight; ++y)
+        for (const auto& c : cases)
         {
-            for (int x = 0; x < windowWidth; ++x)
+            SCOPED_TRACE (juce::String (c.what) + ", layout " + juce::String ((int) layout));
+            const auto picture = patternPicture (90, 60, layout);
+            ASSERT_EQ (sharedPixelsOf (picture).segmentId >= 0, layout == Layout::fourBytesShared) << "no shared memory here";
+            XClearWindow (reader.display, window);
+            XSync (reader.display, False);
+
+            XShmBlitter blitter;
+            ASSERT_TRUE (blitter.put (window, picture, c.origin, c.region));
+
+            const auto shown = reader.pixels (window, windowWidth, windowHeight);
+            ASSERT_EQ ((int) shown.size(), windowWidth * windowHeight);
+            const auto placed = picture.getBounds() + c.origin;
+            int wrong = 0;
+
+            for (int y = 0; y < windowHeight; ++y)
             {
-                const auto onPicture = placed.contains (x, y) && c.region.containsPoint (juce::Point<int> (x, y));
-                const auto expected = onPicture ? picture.getPixelAt (x - c.origin.x, y - c.origin.y) : background;
+                for (int x = 0; x < windowWidth; ++x)
+                {
+                    const auto onPicture = placed.contains (x, y) && c.region.containsPoint (juce::Point<int> (x, y));
+                    const auto expected = onPicture ? picture.getPixelAt (x - c.origin.x, y - c.origin.y) : background;
 
-                if (shown[(size_t) (y * windowWidth + x)] != expected.getARGB())
-                    ++wrong;
+                    if (shown[(size_t) (y * windowWidth + x)] != expected.getARGB())
+                        ++wrong;
+                }
             }
-        }
 
-        EXPECT_EQ (wrong, 0);
+            EXPECT_EQ (wrong, 0);
+        }
     }
 
+    reader.destroy (window);
+}
+
+TEST (XShmBlitter, PutsPicturesFromTheirOwnSharedMemoryAndLetsItGoWhenThePictureIsGone)
+{
+    ScreenReader reader;
+    ASSERT_NE (reader.display, nullptr) << "needs an X display";
+
+    const juce::Colour background { 0xff204060 };
+    const auto window = reader.makeWindow (64, 64, background);
+    const juce::RectangleList<int> region ({ 0, 0, 32, 32 });
+    XShmBlitter blitter;
+
+    // How many processes have the segment attached, -1 once it is gone (when none has).
+    const auto attachedBy = [] (int segment)
+    {
+        shmid_ds details {};
+        return shmctl (segment, IPC_STAT, &details) == 0 ? (int) details.shm_nattch : -1;
+    };
+
+    // More pictures than the blitter keeps attached, each written again after its first put, as
+    // the player writes a picture's memory again once nobody holds it.
+    std::vector<int> segments;
+
+    for (int i = 0; i < 12; ++i)
+    {
+        SCOPED_TRACE (i);
+        auto picture = solidPicture (32, 32, juce::Colour (0xff000000u | (juce::uint32) (0x102030 * (i + 1))), Layout::fourBytesShared);
+        const auto segment = sharedPixelsOf (picture).segmentId;
+        ASSERT_GE (segment, 0) << "no shared memory here";
+        segments.push_back (segment);
+
+        ASSERT_TRUE (blitter.put (window, picture, {}, region));
+        EXPECT_EQ (reader.pixelAt (window, 5, 5), picture.getPixelAt (5, 5));
+        EXPECT_EQ (attachedBy (segment), 2) << "put from a copy, not from the picture's memory";
+
+        picture.clear (picture.getBounds(), juce::Colour (0xffa0b0c0));
+        ASSERT_TRUE (blitter.put (window, picture, {}, region));
+        EXPECT_EQ (reader.pixelAt (window, 5, 5), juce::Colour (0xffa0b0c0));
+    }
+
+    // Every picture above is gone; the next put lets their segments go.
+    const auto last = solidPicture (32, 32, juce::Colour (0xff405060), Layout::fourBytesShared);
+    ASSERT_TRUE (blitter.put (window, last, {}, region));
+    EXPECT_EQ (reader.pixelAt (window, 5, 5), juce::Colour (0xff405060));
+
+    for (const auto segment : segments)
+        EXPECT_EQ (attachedBy (segment), -1) << "segment " << segment << " is still held";
+
+    EXPECT_EQ (attachedBy (sharedPixelsOf (last).segmentId), 2);
     reader.destroy (window);
 }
 

@@ -1,6 +1,10 @@
 #include "display/juce/OpaqueBlit.h"
 
+#include "engine/OpaqueImage.h"
+
 #include <immintrin.h>
+
+#include <cstring>
 
 namespace
 {
@@ -54,11 +58,13 @@ __attribute__ ((target ("ssse3"))) void widenRowSsse3 (const uint8_t* source, ui
 }
 } // namespace
 
-void widenOpaqueRow (const uint8_t* source, uint8_t* destination, int count)
+void copyOpaqueRow (const uint8_t* source, int sourcePixelStride, uint8_t* destination, int count)
 {
     static const bool ssse3 = __builtin_cpu_supports ("ssse3");
 
-    if (ssse3)
+    if (sourcePixelStride == 4)
+        std::memcpy (destination, source, (size_t) count * 4);
+    else if (ssse3)
         widenRowSsse3 (source, destination, count);
     else
         widenRow (source, destination, count);
@@ -69,7 +75,7 @@ bool blitOpaquePicture (juce::Graphics& g, const juce::Image& picture, juce::Poi
     auto* state = RendererState::of (g.getInternalContext());
 
     if (state == nullptr || ! state->transform.isOnlyTranslated || state->fillType.getOpacity() < 1.0f
-        || ! picture.isValid() || picture.getFormat() != juce::Image::RGB || state->image.getFormat() != juce::Image::ARGB)
+        || ! isOpaqueImage (picture) || state->image.getFormat() != juce::Image::ARGB)
         return false;
 
     auto* region = dynamic_cast<RectangleRegion*> (state->clip.get());
@@ -80,7 +86,7 @@ bool blitOpaquePicture (juce::Graphics& g, const juce::Image& picture, juce::Poi
     const auto placed = picture.getBounds() + topLeft + state->transform.offset;
     const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
 
-    if (source.pixelStride != 3)
+    if (source.pixelStride != 3 && source.pixelStride != 4)
         return false;
 
     for (const auto& rectangle : region->clip)
@@ -102,7 +108,7 @@ bool blitOpaquePicture (juce::Graphics& g, const juce::Image& picture, juce::Poi
             const auto* from = source.getPixelPointer (area.getX() - placed.getX(), area.getY() - placed.getY() + y);
             auto* to = destination.getLinePointer (y);
 
-            widenOpaqueRow (from, to, area.getWidth());
+            copyOpaqueRow (from, source.pixelStride, to, area.getWidth());
         }
     }
 

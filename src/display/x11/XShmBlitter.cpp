@@ -1,6 +1,7 @@
 #include "display/x11/XShmBlitter.h"
 
 #include "display/juce/OpaqueBlit.h"
+#include "engine/OpaqueImage.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -8,7 +9,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <optional>
+#include <vector>
 
 namespace
 {
@@ -45,6 +50,9 @@ struct XShmBlitter::Connection
 
     ~Connection()
     {
+        while (! attachments.empty())
+            detach (attachments.begin());
+
         releaseImage();
         releaseWindow();
         XCloseDisplay (display);
@@ -178,6 +186,64 @@ struct XShmBlitter::Connection
         segmentAttached = false;
     }
 
+    /** A picture's own shared memory, attached on this connection. */
+    struct Attachment
+    {
+        XShmSegmentInfo segment {};
+        std::weak_ptr<const void> alive;
+        bool attached = false;   // false: the server could not attach it, so the picture is copied
+        uint64_t lastUse = 0;
+    };
+
+    /** The attachment of the segment holding the pixels that start at base, attached now if
+        it was not. Segments of pictures that are gone are let go first, and beyond the most
+        recent few, so the server holds no memory for pictures nobody shows. */
+    Attachment& attachmentFor (const SharedPixels& shared, uint8_t* base)
+    {
+        for (auto it = attachments.begin(); it != attachments.end();)
+            it = it->alive.expired() ? detach (it) : std::next (it);
+
+        ++uses;
+
+        for (auto& a : attachments)
+        {
+            if (a.segment.shmid == shared.segmentId)
+            {
+                a.lastUse = uses;
+                return a;
+            }
+        }
+
+        if (attachments.size() >= maxAttachments)
+            detach (std::min_element (attachments.begin(), attachments.end(),
+                                      [] (const Attachment& a, const Attachment& b) { return a.lastUse < b.lastUse; }));
+
+        auto& a = attachments.emplace_back();
+        a.segment.shmid = shared.segmentId;
+        a.segment.shmaddr = reinterpret_cast<char*> (base);
+        a.segment.readOnly = True;
+        a.alive = shared.alive;
+        a.lastUse = uses;
+
+        ErrorTrap trap;
+        a.attached = XShmAttach (display, &a.segment) != 0;
+        XSync (display, False);
+        a.attached = a.attached && ! trap.caughtAny();
+        return a;
+    }
+
+    std::vector<Attachment>::iterator detach (std::vector<Attachment>::iterator attachment)
+    {
+        if (attachment->attached)
+        {
+            ErrorTrap trap;
+            XShmDetach (display, &attachment->segment);
+            XSync (display, False);
+        }
+
+        return attachments.erase (attachment);
+    }
+
     void releaseWindow()
     {
         if (gc != nullptr)
@@ -195,6 +261,20 @@ struct XShmBlitter::Connection
     GC gc = nullptr;
     Visual* windowVisual = nullptr;
     int windowDepth = 0;
+
+    /** Puts the rectangles of region from source, a picture whose pixels lie in sharedSegment:
+        whether they are on the window, or nothing when its pixels are not laid out as the
+        window's (copy them instead). */
+    std::optional<bool> putShared (XShmSegmentInfo& sharedSegment, const juce::Image::BitmapData& source, juce::Rectangle<int> bounds,
+                                   juce::Point<int> origin, const juce::RectangleList<int>& region);
+
+    /** Waits until the server has taken what was put; false, letting the window go, when the
+        put failed. */
+    bool finishPut (const ErrorTrap& trap);
+
+    static constexpr size_t maxAttachments = 8;
+    std::vector<Attachment> attachments;
+    uint64_t uses = 0;
 
     XImage* image = nullptr;
     XShmSegmentInfo segment {};
@@ -253,7 +333,7 @@ bool XShmBlitter::isViewable (unsigned long window)
 bool XShmBlitter::put (unsigned long window, const juce::Image& picture, juce::Point<int> origin,
                        const juce::RectangleList<int>& region)
 {
-    if (window == 0 || ! picture.isValid() || picture.getFormat() != juce::Image::RGB || ! connect())
+    if (window == 0 || ! isOpaqueImage (picture) || ! connect())
         return false;
 
     auto& c = *connection;
@@ -275,6 +355,16 @@ bool XShmBlitter::put (unsigned long window, const juce::Image& picture, juce::P
     if (! c.windowUsable)
         return false;
 
+    // Pixels the server can reach where they are: put from there, with no copy.
+    if (const auto shared = sharedPixelsOf (picture); shared.segmentId >= 0)
+    {
+        const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
+
+        if (auto& attachment = c.attachmentFor (shared, source.data); attachment.attached)
+            if (const auto done = c.putShared (attachment.segment, source, picture.getBounds(), origin, region))
+                return *done;
+    }
+
     if (const auto result = c.makeRoomFor (picture.getWidth(), picture.getHeight()); result != Connection::Result::ok)
     {
         c.windowUsable = false;   // not tried again at every picture
@@ -283,7 +373,7 @@ bool XShmBlitter::put (unsigned long window, const juce::Image& picture, juce::P
 
     const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
 
-    if (source.pixelStride != 3)
+    if (source.pixelStride != 3 && source.pixelStride != 4)
         return false;
 
     const auto placed = picture.getBounds() + origin;
@@ -303,21 +393,70 @@ bool XShmBlitter::put (unsigned long window, const juce::Image& picture, juce::P
         const auto top = area.getY() - origin.y;
 
         for (int y = top; y < top + area.getHeight(); ++y)
-            widenOpaqueRow (source.getPixelPointer (left, y), pixels + (size_t) y * stride + (size_t) left * 4, area.getWidth());
+            copyOpaqueRow (source.getPixelPointer (left, y), source.pixelStride, pixels + (size_t) y * stride + (size_t) left * 4, area.getWidth());
 
         XShmPutImage (c.display, c.window, c.gc, c.image, left, top, area.getX(), area.getY(),
                       (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), False);
     }
 
+    return c.finishPut (trap);
+}
+
+bool XShmBlitter::Connection::finishPut (const ErrorTrap& trap)
+{
     // The server has read the pixels once this returns, so the buffer is free for the next.
-    XSync (c.display, False);
+    XSync (display, False);
 
     if (trap.caughtAny())
     {
-        c.releaseWindow();   // gone, or not what it said it was: JUCE paints it from now on
-        c.window = window;
+        const auto failed = window;
+        releaseWindow();   // gone, or not what it said it was: JUCE paints it from now on
+        window = failed;
         return false;
     }
 
     return true;
+}
+
+std::optional<bool> XShmBlitter::Connection::putShared (XShmSegmentInfo& sharedSegment, const juce::Image::BitmapData& source,
+                                                        juce::Rectangle<int> bounds, juce::Point<int> origin,
+                                                        const juce::RectangleList<int>& region)
+{
+    if (source.pixelStride != 4 || source.lineStride % 4 != 0)
+        return std::nullopt;
+
+    // An image over the whole segment, its rows as long as the picture's stride.
+    auto* overSegment = XShmCreateImage (display, windowVisual, (unsigned int) windowDepth, ZPixmap, reinterpret_cast<char*> (source.data),
+                                         &sharedSegment, (unsigned int) (source.lineStride / 4), (unsigned int) bounds.getHeight());
+
+    if (overSegment == nullptr)
+        return std::nullopt;
+
+    const auto destroy = [overSegment]
+    {
+        overSegment->data = nullptr;   // the picture's, not Xlib's to free
+        XDestroyImage (overSegment);
+    };
+
+    if (overSegment->bits_per_pixel != 32 || overSegment->byte_order != LSBFirst || overSegment->bytes_per_line != source.lineStride)
+    {
+        destroy();
+        return std::nullopt;
+    }
+
+    const auto placed = bounds + origin;
+    ErrorTrap trap;
+
+    for (const auto& rectangle : region)
+    {
+        const auto area = rectangle.getIntersection (placed);
+
+        if (! area.isEmpty())
+            XShmPutImage (display, window, gc, overSegment, area.getX() - origin.x, area.getY() - origin.y, area.getX(), area.getY(),
+                          (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), False);
+    }
+
+    const auto done = finishPut (trap);
+    destroy();
+    return done;
 }

@@ -5,14 +5,17 @@
 #include <memory>
 
 /**
-    Puts pictures straight onto an X window through shared memory, on a connection of its own:
-    one copy of the picture's rows into memory the X server reads, instead of JUCE's repaint,
-    which clears the area, paints it into the window's image and copies that. Only for opaque
-    pictures (JUCE's RGB) on a true-colour window of 24 or 32 bits, four bytes a pixel in
+    Puts pictures straight onto an X window through shared memory, on a connection of its own,
+    instead of JUCE's repaint, which clears the area, paints it into the window's image and
+    copies that. A picture whose pixels already lie in shared memory (sharedPixelsOf) is put
+    from there, its segment attached on the first put and let go once the picture is gone; any
+    other is copied into memory of the blitter's own that the server reads. Only for opaque
+    pictures (isOpaqueImage) on a true-colour window of 24 or 32 bits, four bytes a pixel in
     blue-green-red order, the layout of nearly every X server today.
 
-    Every put waits until the server has taken the pixels, so one buffer serves every picture
-    and nothing lies waiting in the connection. X errors on the connection (a window gone, shared
+    Every put waits until the server has taken the pixels, so one buffer serves every picture,
+    a picture's memory may be written again once put returns, and nothing lies waiting in the
+    connection. X errors on the connection (a window gone, shared
     memory the server cannot reach) are caught while its calls run: the window is then left to
     JUCE's repaint and never tried again.
 

@@ -1,5 +1,6 @@
 #include "engine/ffmpeg/PictureConverter.h"
 
+#include "engine/OpaqueImage.h"
 #include "engine/ffmpeg/PlaneScaling.h"
 
 extern "C"
@@ -7,6 +8,7 @@ extern "C"
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -15,9 +17,12 @@ extern "C"
 
 namespace
 {
-// JUCE's RGB pixels, blue first in memory on this platform: libswscale's BGR24. A picture
-// without alpha is copied onto the window's image instead of blended into it.
-constexpr int bytesPerPixel = 3;
+// Four bytes a pixel, blue first in memory: JUCE's ARGB on this platform and X's true-colour
+// windows, so that a display takes rows as they are (in shared memory, the window server takes
+// them with no copy at all); the picture is opaque, so it is copied onto the window instead of
+// blended. Converting to four bytes is also faster than to three.
+constexpr int bytesPerPixel = 4;
+constexpr auto pictureFormat = AV_PIX_FMT_BGR0;
 
 // Rows of the shrunk picture start on boundaries the scaler's vector code likes.
 constexpr int alignment = 32;
@@ -59,49 +64,12 @@ int paddedRowBytes (int width)
     return ((juce::jmax (1, width) + blockPixels - 1) / blockPixels) * blockPixels * bytesPerPixel;
 }
 
-/** JUCE's software image with the room libswscale needs after every row and after the last. */
-class PaddedPixelData final : public juce::ImagePixelData
+/** Full alpha in every pixel of a row of four-byte pixels. */
+void makeRowOpaque (uint8_t* row, int width)
 {
-public:
-    PaddedPixelData (int w, int h)
-        : ImagePixelData (juce::Image::RGB, w, h),
-          lineStride (paddedRowBytes (w))
-    {
-        pixels.allocate ((size_t) lineStride * (size_t) juce::jmax (1, h) + trailingBytes, true);
-    }
-
-    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
-    {
-        sendDataChangeMessage();
-        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (*this));
-    }
-
-    void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode mode) override
-    {
-        const auto offset = (size_t) x * bytesPerPixel + (size_t) y * (size_t) lineStride;
-        bitmap.data = pixels + offset;
-        bitmap.size = (size_t) (height * lineStride) - offset;
-        bitmap.pixelFormat = pixelFormat;
-        bitmap.lineStride = lineStride;
-        bitmap.pixelStride = bytesPerPixel;
-
-        if (mode != juce::Image::BitmapData::readOnly)
-            sendDataChangeMessage();
-    }
-
-    ImagePixelData::Ptr clone() override
-    {
-        auto* copy = new PaddedPixelData (width, height);
-        std::memcpy (copy->pixels, pixels, (size_t) lineStride * (size_t) height);
-        return *copy;
-    }
-
-    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
-
-private:
-    juce::HeapBlock<uint8_t> pixels;
-    const int lineStride;
-};
+    for (int x = 0; x < width; ++x)
+        row[4 * x + 3] = 0xff;
+}
 } // namespace
 
 PictureConverter::Scaler::~Scaler()
@@ -216,7 +184,7 @@ bool PictureConverter::scale (const AVFrame& frame, int width, int height, uint8
             sourceStrides = halfStrides;
         }
 
-        auto* convert = converter.prepare (width, height, format, width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR);
+        auto* convert = converter.prepare (width, height, format, width, height, pictureFormat, SWS_BILINEAR);
         uint8_t* planes[4] {};
         int strides[4] {};
 
@@ -251,13 +219,19 @@ bool PictureConverter::scale (const AVFrame& frame, int width, int height, uint8
         return true;
     }
 
-    auto* convert = converter.prepare (frame.width, frame.height, format, width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR);
+    auto* convert = converter.prepare (frame.width, frame.height, format, width, height, pictureFormat, SWS_BILINEAR);
 
     if (convert == nullptr)
         return false;
 
     setColourDetails (converter, frame, range);
     sws_scale (convert, frame.data, frame.linesize, 0, frame.height, rgb, rgbStrides);
+
+    // libswscale carries a source's alpha into the fourth byte; the picture shows opaque.
+    if (const auto* description = av_pix_fmt_desc_get (format); description != nullptr && (description->flags & AV_PIX_FMT_FLAG_ALPHA) != 0)
+        for (int y = 0; y < height; ++y)
+            makeRowOpaque (destination + (size_t) y * (size_t) stride, width);
+
     return true;
 }
 
@@ -267,7 +241,7 @@ juce::Image PictureConverter::unusedImage (juce::Point<int> size)
         if (made.getReferenceCount() == 1 && made.getWidth() == size.x && made.getHeight() == size.y)
             return made;
 
-    juce::Image image (new PaddedPixelData (size.x, size.y));
+    auto image = makeOpaqueImage (size.x, size.y, blockPixels, trailingBytes, true);
 
     // A display holds the current picture and maybe the one before; more are not needed.
     if (recent.size() >= 4)

@@ -14,10 +14,11 @@ struct SwsContext;
 
 /** Turns decoded frames into images ready to draw: scaled (libswscale; a picture made smaller
     is shrunk in its own format first, by halving and PlaneShrinker where they apply, and
-    converted after), converted to JUCE's RGB (opaque: drawn by copying, not blending) and
-    turned by the display rotation. An image it made before is written again only when
-    nobody but the converter holds it any more, which spares a fresh allocation (and the kernel
-    clearing its pages) for every frame.
+    converted after), converted to opaque four-byte pixels in shared memory (makeOpaqueImage:
+    drawn by copying, not blending) and turned by the display rotation. An image it made before
+    is written again only when nobody but the converter holds it any more, which spares a fresh
+    allocation (and the kernel clearing its pages) for every frame, and lets a window server
+    keep the few segments the pictures lie in attached.
 
     Thread rules: one thread at a time (see SharedConverter); the images it returns may go to
     any thread.

@@ -1,5 +1,7 @@
 #include "engine/ffmpeg/PictureConverter.h"
 
+#include "engine/OpaqueImage.h"
+
 extern "C"
 {
 #include <libavutil/frame.h>
@@ -7,6 +9,7 @@ extern "C"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -43,20 +46,25 @@ std::unique_ptr<AVFrame, void (*) (AVFrame*)> twoColourFrame (AVPixelFormat form
             frame->data[2][y * frame->linesize[2] + x] = (uint8_t) c.v;
         }
 
+    // A source with alpha is see-through everywhere: the picture must not be.
+    if (frame->data[3] != nullptr)
+        for (int y = 0; y < height; ++y)
+            std::fill_n (frame->data[3] + y * frame->linesize[3], width, (uint8_t) 0);
+
     return frame;
 }
 
 bool near (juce::Colour c, int r, int g, int b, int tolerance = 8)
 {
-    return std::abs (c.getRed() - r) <= tolerance && std::abs (c.getGreen() - g) <= tolerance
+    return c.getAlpha() == 255 && std::abs (c.getRed() - r) <= tolerance && std::abs (c.getGreen() - g) <= tolerance
         && std::abs (c.getBlue() - b) <= tolerance;
 }
 } // namespace
 
 TEST (PictureConverter, PicturesKeepTheirColoursAndShapeWhetherShrunkOrNot)
 {
-    // Red on the left, blue on the right, in each colour matrix and range; shrunk (scaled in
-    // its own format, then converted) and at its own size, at widths that are not a multiple of
+    // Red on the left, blue on the right, in each colour matrix and range, opaque; shrunk
+    // (scaled in its own format, then converted) and at its own size, at widths that are not a multiple of
     // the scaler's blocks of pixels (whose rows run past their ends).
     constexpr Yuv red709 { 63, 102, 240 }, blue709 { 32, 240, 118 };
     constexpr Yuv red601 { 81, 90, 240 }, blue601 { 41, 240, 110 };
@@ -84,6 +92,7 @@ TEST (PictureConverter, PicturesKeepTheirColoursAndShapeWhetherShrunkOrNot)
         { "own size", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, red709, blue709, { 854, 480 }, { 854, 480 }, { 854, 480 }, 0 },
         { "made bigger", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, red709, blue709, { 640, 360 }, { 1138, 640 }, { 1138, 640 }, 0 },
         { "odd width loses a column", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, red709, blue709, { 1920, 1080 }, { 163, 92 }, { 162, 92 }, 0 },
+        { "a source with alpha", AV_PIX_FMT_YUVA420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, red709, blue709, { 1920, 1080 }, { 746, 420 }, { 746, 420 }, 0 },
         { "half turn", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, red709, blue709, { 1920, 1080 }, { 746, 420 }, { 746, 420 }, 180 },
     };
 
@@ -102,7 +111,7 @@ TEST (PictureConverter, PicturesKeepTheirColoursAndShapeWhetherShrunkOrNot)
             ASSERT_TRUE (image.isValid());
             ASSERT_EQ (image.getWidth(), c.expected.x);
             ASSERT_EQ (image.getHeight(), c.expected.y);
-            EXPECT_FALSE (image.hasAlphaChannel());
+            EXPECT_TRUE (isOpaqueImage (image));
 
             const auto w = image.getWidth();
             const auto h = image.getHeight();
