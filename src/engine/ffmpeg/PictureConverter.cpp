@@ -241,7 +241,7 @@ juce::Image PictureConverter::unusedImage (juce::Point<int> size)
         if (made.getReferenceCount() == 1 && made.getWidth() == size.x && made.getHeight() == size.y)
             return made;
 
-    auto image = makeOpaqueImage (size.x, size.y, blockPixels, trailingBytes, true);
+    auto image = makeOpaqueImage (size.x, size.y, blockPixels, trailingBytes, shared);
 
     // A display holds the current picture and maybe the one before; more are not needed.
     if (recent.size() >= 4)

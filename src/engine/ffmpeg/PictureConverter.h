@@ -26,7 +26,9 @@ struct SwsContext;
 class PictureConverter
 {
 public:
-    PictureConverter() = default;
+    /** sharedMemory false: the pictures lie in this process's own memory, where a memory
+        checker sees every byte written. */
+    explicit PictureConverter (bool sharedMemory = true) : shared (sharedMemory) {}
 
     /** The frame at outputSize, turned clockwise by rotation degrees (0, 90, 180 or 270). An
         invalid image when libswscale cannot convert the frame. */
@@ -75,6 +77,7 @@ private:
     Planes shrunk;      // the shrunk picture, before converting
     std::vector<uint8_t> turned;
     std::vector<juce::Image> recent;
+    const bool shared;
 };
 
 /** The converter the player thread and deferred pictures (made on a reader's thread) share.

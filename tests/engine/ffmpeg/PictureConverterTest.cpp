@@ -96,43 +96,48 @@ TEST (PictureConverter, PicturesKeepTheirColoursAndShapeWhetherShrunkOrNot)
         { "half turn", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, red709, blue709, { 1920, 1080 }, { 746, 420 }, { 746, 420 }, 180 },
     };
 
-    for (const auto& c : cases)
+    // In the process's own memory too, where a memory checker sees any write past the rows.
+    for (const auto sharedMemory : { true, false })
     {
-        SCOPED_TRACE (c.name);
-        const auto frame = twoColourFrame (c.format, c.source.x, c.source.y, c.space, c.range, c.left, c.right);
-        ASSERT_NE (frame->data[0], nullptr);
-
-        PictureConverter converter;
-
-        // Twice: the second picture reuses the first one's memory once nobody holds it.
-        for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : cases)
         {
-            const auto image = converter.convert (*frame, c.request, c.rotation);
-            ASSERT_TRUE (image.isValid());
-            ASSERT_EQ (image.getWidth(), c.expected.x);
-            ASSERT_EQ (image.getHeight(), c.expected.y);
-            EXPECT_TRUE (isOpaqueImage (image));
+            SCOPED_TRACE (juce::String (c.name) + (sharedMemory ? ", shared memory" : ", own memory"));
+            const auto frame = twoColourFrame (c.format, c.source.x, c.source.y, c.space, c.range, c.left, c.right);
+            ASSERT_NE (frame->data[0], nullptr);
 
-            const auto w = image.getWidth();
-            const auto h = image.getHeight();
-            const auto redOnLeft = c.rotation != 180;
+            PictureConverter converter (sharedMemory);
 
-            // Every row, at both ends, a quarter in from them and just either side of the
-            // middle: no row's start is written over by the row before it, nothing shifted.
-            int wrong = 0;
+            // Twice: the second picture reuses the first one's memory once nobody holds it.
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                const auto image = converter.convert (*frame, c.request, c.rotation);
+                ASSERT_TRUE (image.isValid());
+                ASSERT_EQ (image.getWidth(), c.expected.x);
+                ASSERT_EQ (image.getHeight(), c.expected.y);
+                EXPECT_TRUE (isOpaqueImage (image));
+                EXPECT_EQ (sharedPixelsOf (image).segmentId >= 0, sharedMemory);
 
-            for (int y = 0; y < h; ++y)
-                for (auto x : { 0, w / 4, w / 2 - 4, w / 2 + 3, w - 1 - w / 4, w - 1 })
-                {
-                    const auto left = x < w / 2;
-                    const auto expectRed = left == redOnLeft;
+                const auto w = image.getWidth();
+                const auto h = image.getHeight();
+                const auto redOnLeft = c.rotation != 180;
 
-                    if (! (expectRed ? near (image.getPixelAt (x, y), 255, 0, 0) : near (image.getPixelAt (x, y), 0, 0, 255)))
-                        ++wrong;
-                }
+                // Every row, at both ends, a quarter in from them and just either side of the
+                // middle: no row's start is written over by the row before it, nothing shifted.
+                int wrong = 0;
 
-            EXPECT_EQ (wrong, 0) << "pixel at the top left: " << image.getPixelAt (0, 0).toDisplayString (false)
-                                 << ", top right: " << image.getPixelAt (w - 1, 0).toDisplayString (false);
+                for (int y = 0; y < h; ++y)
+                    for (auto x : { 0, w / 4, w / 2 - 4, w / 2 + 3, w - 1 - w / 4, w - 1 })
+                    {
+                        const auto left = x < w / 2;
+                        const auto expectRed = left == redOnLeft;
+
+                        if (! (expectRed ? near (image.getPixelAt (x, y), 255, 0, 0) : near (image.getPixelAt (x, y), 0, 0, 255)))
+                            ++wrong;
+                    }
+
+                EXPECT_EQ (wrong, 0) << "pixel at the top left: " << image.getPixelAt (0, 0).toDisplayString (false)
+                                     << ", top right: " << image.getPixelAt (w - 1, 0).toDisplayString (false);
+            }
         }
     }
 }
