@@ -16,12 +16,22 @@ DetachedVideoWindow::DetachedVideoWindow (juce::Component* content, std::functio
     setResizable (true, false);
     setContentNonOwned (content, true);
 
-    const auto saved = editor.getDetachedBounds();
+    juce::Array<juce::Rectangle<int>> screens;
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
 
-    if (saved.getWidth() <= 0 || saved.getHeight() <= 0)
+    if (const auto* main = displays.getPrimaryDisplay())
+        screens.add (main->userArea);
+
+    for (const auto& display : displays.displays)
+        if (! display.isMain)
+            screens.add (display.userArea);
+
+    const auto placed = placeOnScreens (editor.getDetachedBounds(), screens);
+
+    if (placed.isEmpty())
         centreWithSize (800, 500);
     else
-        setBounds (saved);
+        setBounds (placed);
 
     addToDesktop();
     setVisible (true);
@@ -41,6 +51,47 @@ DetachedVideoWindow::~DetachedVideoWindow()
 juce::String DetachedVideoWindow::windowTitle()
 {
     return juce::String (juce::CharPointer_UTF8 ("Tessarine VST \xe2\x80\x94 Video"));
+}
+
+juce::Rectangle<int> DetachedVideoWindow::placeOnScreens (juce::Rectangle<int> saved,
+                                                          const juce::Array<juce::Rectangle<int>>& screens)
+{
+    if (saved.getWidth() <= 0 || saved.getHeight() <= 0)
+        return {};
+
+    if (screens.isEmpty())
+        return saved.withSize (juce::jmin (saved.getWidth(), 800), juce::jmin (saved.getHeight(), 500));
+
+    // Less than this much of a window on a screen cannot be grabbed to move it back.
+    constexpr int reachable = 64;
+    const juce::Rectangle<int>* best = nullptr;
+    juce::int64 bestOverlap = 0;
+
+    for (const auto& screen : screens)
+    {
+        const auto common = screen.getIntersection (saved);
+
+        if (common.getWidth() >= juce::jmin (reachable, saved.getWidth())
+            && common.getHeight() >= juce::jmin (reachable, saved.getHeight())
+            && (juce::int64) common.getWidth() * common.getHeight() > bestOverlap)
+        {
+            best = &screen;
+            bestOverlap = (juce::int64) common.getWidth() * common.getHeight();
+        }
+    }
+
+    if (best == nullptr)
+    {
+        const auto& main = screens.getReference (0);
+        return main.withSizeKeepingCentre (juce::jmin (saved.getWidth(), main.getWidth()),
+                                           juce::jmin (saved.getHeight(), main.getHeight()));
+    }
+
+    if (best->contains (saved))
+        return saved;
+
+    return best->constrainedRectangleWithinThis (
+        saved.withSize (juce::jmin (saved.getWidth(), best->getWidth()), juce::jmin (saved.getHeight(), best->getHeight())));
 }
 
 void DetachedVideoWindow::closeButtonPressed()

@@ -32,6 +32,13 @@ public:
 
     static juce::String windowTitle();
 
+    /** Where saved bounds open on the given screens' usable areas (the first is the main one):
+        as saved where they lie on a screen; no larger than the screen they overlap most, and
+        moved onto it where they reach past its edges; centred on the main screen where they
+        overlap none (a project from another monitor layout). Empty for bounds without a size. */
+    static juce::Rectangle<int> placeOnScreens (juce::Rectangle<int> saved,
+                                                const juce::Array<juce::Rectangle<int>>& screens);
+
     // Full screen shows the picture edge to edge.
     juce::BorderSize<int> getBorderThickness() override;
     juce::BorderSize<int> getContentComponentBorder() override;

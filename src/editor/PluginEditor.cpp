@@ -386,8 +386,9 @@ void VideoVstEditor::reattachVideo()
 
     detachedLabel.setVisible (false);
 
+    // Back in its own place under the header, behind the notices that lie over it.
     auto* picture = display->component();
-    addAndMakeVisible (picture);
+    addAndMakeVisible (picture, getIndexOfChildComponent (&header) + 1);
     detachButton.setButtonText ("Detach / Fullscreen");
     resized();
     display->layout (picture->getWidth(), picture->getHeight());

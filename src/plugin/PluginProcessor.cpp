@@ -3,69 +3,11 @@
 #include "editor/PluginEditor.h"
 #include "engine/VideoBookmark.h"
 #include "engine/VideoEngineFactory.h"
+#include "plugin/SavedStateBytes.h"
 
 namespace
 {
 constexpr const char* muteParameterId = "mute";
-
-/** Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), up to a zero byte. */
-bool isValidUtf8 (const juce::uint8* text, size_t size)
-{
-    size_t i = 0;
-
-    while (i < size && text[i] != 0)
-    {
-        const auto lead = text[i];
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        size_t extra = 0;
-        juce::uint32 codePoint = 0, minimum = 0;
-
-        if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; minimum = 0x80; }
-        else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; minimum = 0x800; }
-        else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; minimum = 0x10000; }
-        else return false;
-
-        if (size - i <= extra)
-            return false;
-
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            if ((text[i + k] & 0xc0) != 0x80)
-                return false;
-
-            codePoint = (codePoint << 6) | (text[i + k] & 0x3fu);
-        }
-
-        if (codePoint < minimum || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-
-        i += extra + 1;
-    }
-
-    return true;
-}
-
-/** JUCE's binary XML reader trusts its input: a declared length beyond the data still parses
-    what is left, and malformed UTF-8 makes its parser read past the end of the text. Both are
-    refused here, before the reader sees them. */
-bool isSafeForXmlReader (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return true; // too short to hold any text; the reader turns it down itself
-
-    const auto declared = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-
-    if (static_cast<juce::int64> (declared) > static_cast<juce::int64> (sizeInBytes) - 8)
-        return false;
-
-    return isValidUtf8 (static_cast<const juce::uint8*> (data) + 8, declared);
-}
 } // namespace
 
 VideoVstProcessor::VideoVstProcessor()
@@ -104,6 +46,7 @@ bool VideoVstProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 
 void VideoVstProcessor::prepareToPlay (double sampleRate, int)
 {
+    suspended.store (false);
     engine->prepareAudio (sampleRate);
     hostClock.restart();
 
@@ -116,6 +59,22 @@ void VideoVstProcessor::releaseResources()
 {
     stopTimer();
     hostClock.restart();
+
+    // The last transport the engine heard may have been "playing": without the timer nothing
+    // would stop it, and the player would decode on for a plug-in the host has put away.
+    suspended.store (true);
+    suspendPause.triggerAsyncUpdate();
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        suspendPause.handleUpdateNowIfNeeded();
+}
+
+void VideoVstProcessor::SuspendPause::handleAsyncUpdate()
+{
+    if (! processor.suspended.load() || ! processor.videoLoaded.load())
+        return;
+
+    processor.engine->updateTransport (processor.engine->currentTime(), false, processor.outOfRange.load());
 }
 
 void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -186,7 +145,6 @@ void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
 void VideoVstProcessor::timerCallback()
 {
-    if (! videoLoaded.load())
     {
         juce::String path;
 
@@ -196,7 +154,10 @@ void VideoVstProcessor::timerCallback()
             pendingPath.clear();
         }
 
-        if (path.isNotEmpty())
+        // A restored state that names another file than the one playing (a host's undo, a
+        // preset, a project reopened into this instance) plays that file, so that what is
+        // saved next is what plays; the same file is not loaded again.
+        if (path.isNotEmpty() && (! videoLoaded.load() || path != loadedPath))
             loadVideo (path);
     }
 
@@ -277,6 +238,7 @@ bool VideoVstProcessor::loadVideo (const juce::String& path)
     blockMap.publish (anchor, transportSync.getDuration());
     videoLoaded.store (true);
     fileMissing.store (false);
+    loadedPath = path;
 
     {
         const juce::ScopedLock lock (stateLock);
@@ -301,7 +263,7 @@ void VideoVstProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VideoVstProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0 || ! isSafeForXmlReader (data, sizeInBytes))
+    if (data == nullptr || sizeInBytes <= 0 || ! SavedStateBytes::isSafeToParse (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -46,7 +46,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -99,6 +99,18 @@ private:
         the last block's position before that. Message thread. */
     double hostSecondsNow (bool playing, double& lockedPace);
 
+    /** Pauses the engine on the message thread once the host has released the plug-in, so
+        that a suspended plug-in stops decoding; nothing if the host prepared it again since. */
+    struct SuspendPause : public juce::AsyncUpdater
+    {
+        explicit SuspendPause (VideoVstProcessor& p) : processor (p) {}
+        void handleAsyncUpdate() override;
+        VideoVstProcessor& processor;
+    };
+
+    SuspendPause suspendPause { *this };
+    std::atomic<bool> suspended { false };
+    juce::String loadedPath;    // message thread: the file the engine plays
     bool offlineSeen = false;   // audio thread
     bool clockSerialKnown = false;
     uint32_t clockSerialSeen = 0;

@@ -49,20 +49,25 @@ juce::Rectangle<int> screenArea()
 }
 } // namespace
 
-TEST (DetachedWindow, OpensAtTheSavedBoundsOrCentredAt800By500)
+TEST (DetachedWindow, OpensAtTheSavedBoundsOnScreenOrCentredAt800By500)
 {
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+
     struct Case
     {
         juce::Rectangle<int> saved;
-        bool centred;
+        juce::Rectangle<int> opened;   // empty: centred at 800 x 500
     };
 
     const Case cases[] = {
-        { {}, true },
-        { { 100, 100, 0, 300 }, true },
-        { { 100, 100, 300, -5 }, true },
-        { { 130, 90, 640, 360 }, false },
-        { { -3000, 40, 640, 360 }, false },   // off every screen, used all the same
+        { {}, {} },
+        { { 100, 100, 0, 300 }, {} },
+        { { 100, 100, 300, -5 }, {} },
+        { { 130, 90, 640, 360 }, { 130, 90, 640, 360 } },
+        // From another monitor layout: off every screen, brought back to the middle of this one.
+        { { -3000, 40, 640, 360 }, screen.withSizeKeepingCentre (640, 360) },
+        // Larger than any screen: no picture bigger than the screen is ever asked for.
+        { { 0, 0, 60000, 60000 }, screen },
     };
 
     for (const auto& c : cases)
@@ -76,7 +81,7 @@ TEST (DetachedWindow, OpensAtTheSavedBoundsOrCentredAt800By500)
         auto* window = editor.detachedVideoWindow();
         ASSERT_NE (window, nullptr);
 
-        if (c.centred)
+        if (c.opened.isEmpty())
         {
             EXPECT_EQ (window->getWidth(), 800);
             EXPECT_EQ (window->getHeight(), 500);
@@ -84,7 +89,7 @@ TEST (DetachedWindow, OpensAtTheSavedBoundsOrCentredAt800By500)
         }
         else
         {
-            EXPECT_EQ (window->getBounds(), c.saved);
+            EXPECT_EQ (window->getBounds(), c.opened);
         }
 
         EXPECT_EQ (window->getName(), juce::String::fromUTF8 ("Tessarine VST \xe2\x80\x94 Video"));
@@ -93,6 +98,36 @@ TEST (DetachedWindow, OpensAtTheSavedBoundsOrCentredAt800By500)
         EXPECT_TRUE (window->isAlwaysOnTop());
         EXPECT_TRUE (window->isOnDesktop());
         EXPECT_EQ (window->findColour (juce::ResizableWindow::backgroundColourId), juce::Colours::black);
+    }
+}
+
+TEST (DetachedWindow, SavedBoundsFromAnyMonitorLayoutOpenWhollyOnAScreen)
+{
+    // A main screen and a second one to its right, a little lower and smaller.
+    const juce::Array<juce::Rectangle<int>> screens { { 0, 0, 1920, 1080 }, { 1920, 200, 1280, 720 } };
+
+    struct Case
+    {
+        const char* name;
+        juce::Rectangle<int> saved, placed;
+    };
+
+    const Case cases[] = {
+        { "on the main screen", { 100, 50, 800, 450 }, { 100, 50, 800, 450 } },
+        { "on the second screen", { 2000, 300, 640, 360 }, { 2000, 300, 640, 360 } },
+        { "across the edge, mostly on the second", { 1800, 300, 640, 360 }, { 1920, 300, 640, 360 } },
+        { "past the main screen's bottom", { 100, 900, 800, 450 }, { 100, 630, 800, 450 } },
+        { "taller than the second screen", { 2000, 250, 640, 2000 }, { 2000, 200, 640, 720 } },
+        { "a sliver on screen", { 1900, -400, 640, 420 }, { 640, 330, 640, 420 } },
+        { "a third screen gone", { 4000, 0, 1280, 720 }, { 320, 180, 1280, 720 } },
+        { "huge", { 0, 0, 60000, 60000 }, { 0, 0, 1920, 1080 } },
+        { "no size", { 10, 10, 0, 0 }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (DetachedVideoWindow::placeOnScreens (c.saved, screens), c.placed);
     }
 }
 
@@ -144,9 +179,9 @@ TEST (DetachedWindow, ThePictureAndItsOverlaysMoveIntoTheWindowAndBack)
     EXPECT_EQ (editor.detachedVideoWindow(), nullptr);
     EXPECT_EQ (picture->getParentComponent(), &editor);
 
-    // In front of the notices and every control (only the always-on-top resize corner stays above).
-    for (int i = editor.getIndexOfChildComponent (picture) + 1; i < editor.getNumChildComponents(); ++i)
-        EXPECT_TRUE (editor.getChildComponent (i)->isAlwaysOnTop());
+    // Back behind the notices that lie over it, as when the editor opened.
+    for (auto* notice : { &editor.statusNotice(), &editor.missingNotice(), &editor.detachedNotice() })
+        EXPECT_GT (editor.getIndexOfChildComponent (notice), editor.getIndexOfChildComponent (picture));
 
     EXPECT_EQ (picture->getBounds(), juce::Rectangle<int> (0, 52, 1000, 500));
     EXPECT_FALSE (editor.detachedNotice().isVisible());

@@ -300,23 +300,43 @@ TEST (SavedState, ReferenceDecidesBetweenParkedPathAndMissingFile)
     }
 }
 
-TEST (SavedState, RestoreWhileAVideoPlaysReplacesTheStateButKeepsTheVideo)
+TEST (SavedState, AStateRestoredWhileAVideoPlaysPlaysTheVideoItNames)
 {
     TempFolder folder;
+    const auto playing = folder.write ("playing.mov");
     const auto other = folder.write ("other.mov");
 
     StateRig rig;
-    ASSERT_TRUE (rig.processor.loadVideo ("/videos/playing.mov"));
+    ASSERT_TRUE (rig.processor.loadVideo (playing.getFullPathName()));
     rig.engine->clearLogs();
 
+    // A host's undo or preset naming the file that plays changes the state, not the video.
+    const auto same = samplePersistent (VideoBookmark::encode (playing.getFullPathName()));
+    StateRig sameSource;
+    sameSource.setPersistent (same);
+    rig.restore (sameSource.save());
+    rig.processor.timerCallback();
+
+    expectSame (rig.persistent(), same);
+    EXPECT_EQ (std::count (rig.engine->calls.begin(), rig.engine->calls.end(),
+                           "load " + playing.getFullPathName().toStdString()), 0);
+
+    // One naming another file plays that file, so the next save holds what plays.
+    rig.engine->clearLogs();
     const auto restored = samplePersistent (VideoBookmark::encode (other.getFullPathName()));
     StateRig source;
     source.setPersistent (restored);
     rig.restore (source.save());
     rig.processor.timerCallback();
 
-    expectSame (rig.persistent(), restored);
-    EXPECT_TRUE (rig.engine->calls.empty());
+    ASSERT_FALSE (rig.engine->calls.empty());
+    EXPECT_EQ (rig.engine->calls.front(), "load " + other.getFullPathName().toStdString());
+
+    auto saved = rig.persistent();
+    bool stale = false;
+    EXPECT_EQ (VideoBookmark::resolve (saved.bookmark, stale), other.getFullPathName());
+    saved.bookmark = restored.bookmark;
+    expectSame (saved, restored);
 }
 
 TEST (SavedState, BytesTheReaderRejectsChangeNothing)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 /** A processor around a recording engine, with a play head and a stereo block. */
@@ -82,7 +84,7 @@ TEST (Processor, ReportsItsIdentityAndOneStereoOutput)
     EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), juce::String());
+    EXPECT_EQ (p.getProgramName (0), juce::String ("Default"));
 
     EXPECT_EQ (p.getBusCount (true), 0);
     ASSERT_EQ (p.getBusCount (false), 1);
@@ -474,7 +476,7 @@ TEST (Processor, SeekTurnsIntoExactlyOneFlushAtTheStartOfTheNextBlock)
     EXPECT_EQ (rig.engine->audioLog(), "FRR");
 }
 
-TEST (Processor, PendingPathLoadsOnlyWhileNoVideoHasBeenLoaded)
+TEST (Processor, PendingPathLoadsUnlessItIsTheFileAlreadyPlaying)
 {
     ProcessorRig rig;
 
@@ -488,17 +490,28 @@ TEST (Processor, PendingPathLoadsOnlyWhileNoVideoHasBeenLoaded)
     EXPECT_TRUE (rig.processor.videoLoaded.load());
     EXPECT_TRUE (rig.processor.pendingPath.isEmpty());
 
-    // A path parked while a video plays stays parked and is not loaded.
+    // A path parked while that same file plays is not loaded again.
     rig.engine->clearLogs();
 
+    {
+        const juce::ScopedLock lock (rig.processor.pendingLock);
+        rig.processor.pendingPath = "/restored/clip.mov";
+    }
+
+    rig.processor.timerCallback();
+    EXPECT_TRUE (rig.engine->calls.empty());
+    EXPECT_TRUE (rig.processor.pendingPath.isEmpty());
+
+    // Another file parked while a video plays replaces it.
     {
         const juce::ScopedLock lock (rig.processor.pendingLock);
         rig.processor.pendingPath = "/restored/other.mov";
     }
 
     rig.processor.timerCallback();
-    EXPECT_TRUE (rig.engine->calls.empty());
-    EXPECT_EQ (rig.processor.pendingPath, juce::String ("/restored/other.mov"));
+    ASSERT_FALSE (rig.engine->calls.empty());
+    EXPECT_EQ (rig.engine->calls.front(), "load /restored/other.mov");
+    EXPECT_TRUE (rig.processor.pendingPath.isEmpty());
 }
 
 TEST (Processor, PendingPathThatFailsToLoadIsNotTriedAgain)
@@ -611,6 +624,38 @@ TEST (Processor, PrepareGivesTheEngineTheRateAndRunsTheTimer)
 
     // The editor's own loads still work while released.
     EXPECT_TRUE (rig.processor.loadVideo ("/videos/clip.mov"));
+}
+
+TEST (Processor, ASuspendedPlugInStopsThePlayerWhereItIs)
+{
+    ProcessorRig rig;
+    rig.loadVideo();
+    rig.processor.prepareToPlay (48000.0, 512);
+    rig.engine->now = 7.5;
+
+    // The host played, then put the plug-in away: no timer tick will stop the player now.
+    rig.playHead.seconds = 10.0;
+    rig.playHead.playing = true;
+    rig.block();
+    rig.processor.timerCallback();
+    ASSERT_EQ (rig.engine->calls.back(), std::string ("consumeSeekFlag"));
+    rig.engine->clearLogs();
+
+    rig.processor.releaseResources();
+    EXPECT_EQ (rig.engine->calls, std::vector<std::string> { "update 7.500 stopped in" });
+
+    // From another thread the pause comes on the message thread; after a new prepare it does not.
+    rig.engine->clearLogs();
+    std::thread ([&] { rig.processor.releaseResources(); }).join();
+    EXPECT_TRUE (rig.engine->calls.empty());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (rig.engine->calls, std::vector<std::string> { "update 7.500 stopped in" });
+
+    rig.engine->clearLogs();
+    std::thread ([&] { rig.processor.releaseResources(); }).join();
+    rig.processor.prepareToPlay (48000.0, 512);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (rig.engine->calls, std::vector<std::string> { "prepareAudio 48000" });
 }
 
 TEST (Processor, AudioBlockAllocatesNothingAndTakesNoLock)

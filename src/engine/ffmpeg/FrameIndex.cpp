@@ -1,4 +1,5 @@
 #include "engine/ffmpeg/FrameIndex.h"
+#include "engine/ffmpeg/MediaFileOpen.h"
 
 extern "C"
 {
@@ -52,7 +53,7 @@ std::shared_ptr<const FrameIndex> buildFrameIndex (const juce::String& path, int
     format->interrupt_callback.callback = interruptWhenAborted;
     format->interrupt_callback.opaque = const_cast<std::atomic<bool>*> (&abort);
 
-    if (avformat_open_input (&format, path.toRawUTF8(), nullptr, nullptr) < 0)
+    if (MediaFileOpen::open (&format, path) < 0)
         return {};
 
     std::shared_ptr<FrameIndex> index;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ffmpeg/SampleBuffer.h"
+#include "engine/ffmpeg/MediaFileOpen.h"
 
 extern "C"
 {
@@ -52,7 +53,7 @@ public:
         format->interrupt_callback.callback = [] (void* opaque) { return static_cast<SoundtrackDecoder*> (opaque)->quit.load() ? 1 : 0; };
         format->interrupt_callback.opaque = this;
 
-        if (avformat_open_input (&format, path.toRawUTF8(), nullptr, nullptr) < 0)
+        if (MediaFileOpen::open (&format, path) < 0)
         {
             format = nullptr;
             return false;

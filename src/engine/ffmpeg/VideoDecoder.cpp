@@ -1,4 +1,5 @@
 #include "engine/ffmpeg/VideoDecoder.h"
+#include "engine/ffmpeg/MediaFileOpen.h"
 
 extern "C"
 {
@@ -87,7 +88,7 @@ bool VideoDecoder::open (double timeoutSeconds, MediaInfo& info)
     format->probesize = 8 << 20;
     format->max_analyze_duration = 2 * AV_TIME_BASE;
 
-    if (avformat_open_input (&format, path.toRawUTF8(), nullptr, nullptr) < 0)
+    if (MediaFileOpen::open (&format, path) < 0)
     {
         format = nullptr;   // freed by avformat_open_input on failure
         return false;
