@@ -375,6 +375,20 @@ std::vector<juce::File> badFiles (const juce::File& source, const juce::File& fo
                          : juce::File());
 
     files.push_back (patchedHugeMjpeg (folder));
+
+    // Playable media of other kinds under a video's name: a project's reference must not be
+    // able to make the plug-in read a transport stream, or follow a playlist to other files.
+    const auto transport = folder.getChildFile ("transport.mov");
+    files.push_back (runFfmpeg ({ "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1", "-c:v", "libx264", "-f", "mpegts" },
+                                transport)
+                         ? transport
+                         : juce::File());
+
+    const auto playlist = folder.getChildFile ("playlist.m4v");
+    playlist.replaceWithText ("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + source.getFullPathName()
+                              + "\n#EXT-X-ENDLIST\n");
+    files.push_back (playlist);
+
     files.push_back (folder.getChildFile ("missing.mov"));
     return files;
 }

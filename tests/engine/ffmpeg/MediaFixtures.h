@@ -47,7 +47,8 @@ std::vector<juce::File> hostileTimestamps (const juce::File& source, const juce:
 /** Files no player should take, made in folder from source (a file with picture and sound):
     zero bytes, an .mp4 cut before its index, random bytes, text named .m4v, a folder named
     x.mov, sound only, sound with cover art, a picture 8200 pixels wide, one labelled
-    16384 × 16384, and a file that does not exist (the last). A file ffmpeg could not make
+    16384 × 16384, an MPEG transport stream named .mov, a playlist named .m4v that lists source,
+    and a file that does not exist (the last). A file ffmpeg could not make
     is an empty File. */
 std::vector<juce::File> badFiles (const juce::File& source, const juce::File& folder);
 
