@@ -54,7 +54,7 @@ std::vector<Scenario> fullMatrix()
 
     for (const auto rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
     {
-        for (const auto block : { 32, 64, 333, 512, 2048, 4096 })
+        for (const auto block : { 32, 64, 333, 512, 2048, 4096, 8192, 16384 })
             rows.push_back (startFromStop (rate, { block }, 1.0, 1.0, 6.0));
 
         rows.push_back (startFromStop (rate, varyingBlocks, 1.0, 1.0, 6.0));
@@ -73,6 +73,15 @@ std::vector<Scenario> fullMatrix()
     rows.push_back (offlineBounce ({ 512 }, 8.0));
     rows.push_back (offlineBounce ({ 1 }, 8.0));
     rows.push_back (offlineBounce (varyingBlocks, 8.0));
+
+    for (const auto rate : { 44100.0, 48000.0 })
+        for (const auto block : { 8192, 16384, 32768, 65536 })
+        {
+            auto bounce = offlineBounce ({ block }, 8.0);
+            bounce.sampleRate = rate;
+            rows.push_back (bounce);
+        }
+
     return rows;
 }
 
@@ -98,7 +107,7 @@ juce::String row (const Scenario& s, const SyncHarness::Result& r)
     const auto cells = [] (const juce::StringArray& items) { return "| " + items.joinIntoString (" | ") + " |"; };
 
     if (! r.completed)
-        return cells ({ s.name, rateLabel (s), s.blocksLabel(), s.clockLabel(), "failed: " + r.failure, "", "", "", "", "" });
+        return cells ({ s.name, rateLabel (s), s.blocksLabel(), s.clockLabel(), "failed: " + r.failure, "", "", "", "", "", "" });
 
     const auto ms = [] (double v, bool sign) { return (sign && v >= 0.0 ? "+" : "") + juce::String (v, 1); };
     const auto found = r.found > 0;
@@ -108,6 +117,7 @@ juce::String row (const Scenario& s, const SyncHarness::Result& r)
                     found ? ms (r.errorMedianMs, true) : "n/a",
                     found ? ms (r.errorMaxAbsMs, false) : "n/a",
                     juce::String ((int) r.clicks.size()), juce::String (r.missing),
+                    juce::String (r.gaps) + (r.gaps > 0 ? " (" + juce::String (r.longestGapMs, 1) + " ms)" : juce::String()),
                     std::isnan (atZero) ? "n/a" : juce::String (atZero, 1),
                     r.pictureTicks > r.pictureBlank ? juce::String (r.pictureMaxOff) : "n/a" });
 }
@@ -172,8 +182,8 @@ int runMatrix (int argc, char** argv)
     }
 
     SyncHarness::ClipCache clips;
-    std::printf ("| Run | Rate (Hz) | Blocks | Host clock | Error median (ms) | Error max (ms) | Clicks | Missing | Picture at 0 (%%) | Picture max off |\n");
-    std::printf ("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf ("| Run | Rate (Hz) | Blocks | Host clock | Error median (ms) | Error max (ms) | Clicks | Missing | Gaps | Picture at 0 (%%) | Picture max off |\n");
+    std::printf ("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     std::fflush (stdout);
 
     for (const auto& s : chosen)

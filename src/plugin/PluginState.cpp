@@ -1,5 +1,7 @@
 #include "plugin/PluginState.h"
 
+#include <cmath>
+
 namespace PluginState
 {
 const juce::Identifier extraStateType { "videoVstExtra" };
@@ -42,8 +44,10 @@ Persistent readFrom (const juce::ValueTree& state)
     if (! child.isValid())
         return p;
 
-    p.anchor.hostTime = static_cast<double> (child.getProperty (lockHostTimeKey, 0.0));
-    p.anchor.videoTime = static_cast<double> (child.getProperty (lockVideoTimeKey, 0.0));
+    // Text such as "nan" or "inf" reads as a number no timeline can be mapped through.
+    const auto finiteOrZero = [] (double value) { return std::isfinite (value) ? value : 0.0; };
+    p.anchor.hostTime = finiteOrZero (static_cast<double> (child.getProperty (lockHostTimeKey, 0.0)));
+    p.anchor.videoTime = finiteOrZero (static_cast<double> (child.getProperty (lockVideoTimeKey, 0.0)));
     p.bookmark = child.getProperty (bookmarkKey, juce::String()).toString();
     p.overlayTc = static_cast<bool> (child.getProperty (overlayTcKey, false));
     p.overlayFrame = static_cast<bool> (child.getProperty (overlayFrameKey, false));

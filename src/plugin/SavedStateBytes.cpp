@@ -112,6 +112,7 @@ bool hasShallowMarkup (const char* text, unsigned long size)
         // A start tag: to its '>', skipping quoted attribute values, which may hold one.
         auto j = i + 1;
         char quote = 0;
+        int attributes = 0;
 
         for (; j < size; ++j)
         {
@@ -123,6 +124,11 @@ bool hasShallowMarkup (const char* text, unsigned long size)
             else if (text[j] == '"' || text[j] == '\'')
             {
                 quote = text[j];
+            }
+            else if (text[j] == '=')
+            {
+                if (++attributes > maxAttributes)
+                    return false;
             }
             else if (text[j] == '>')
             {

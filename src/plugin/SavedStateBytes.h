@@ -6,8 +6,8 @@
     nested element and per entity, so a damaged or hostile project could read past the data or
     overflow the stack of whatever thread the host restores state on. Only what the plug-in
     could have written passes: JUCE's binary XML wrapper whose length fits the data, strict
-    UTF-8, no document type (and so no entities), and a size and nesting depth far beyond the
-    plug-in's own but far below what a small stack can parse.
+    UTF-8, no document type (and so no entities), and a size, nesting depth and attribute count
+    far beyond the plug-in's own but far below what a small stack or a moment can parse.
 
     Pure functions; any thread.
 */
@@ -20,6 +20,10 @@ constexpr int maxTextBytes = 8 * 1024 * 1024;
 /** The deepest nesting of elements accepted: the plug-in writes three or four levels. */
 constexpr int maxDepth = 32;
 
+/** The most attributes accepted on one element: the plug-in writes at most a dozen. JUCE's
+    tree looks each one up among those before it, so many thousands would take minutes. */
+constexpr int maxAttributes = 256;
+
 /** Whether JUCE's readers may parse these bytes. */
 bool isSafeToParse (const void* data, int sizeInBytes);
 
@@ -27,7 +31,8 @@ bool isSafeToParse (const void* data, int sizeInBytes);
     surrogates, nothing above U+10FFFF. */
 bool isValidUtf8 (const unsigned char* text, unsigned long size);
 
-/** Whether the XML text's elements nest at most maxDepth deep and it declares no document type;
-    counted without recursion, so that any text can be checked on any stack. */
+/** Whether the XML text's elements nest at most maxDepth deep, none has more than maxAttributes
+    attributes and it declares no document type; counted without recursion, so that any text can
+    be checked on any stack. */
 bool hasShallowMarkup (const char* text, unsigned long size);
 } // namespace SavedStateBytes

@@ -49,7 +49,15 @@ std::vector<Scenario> ciRows()
              withBlocks (outOfRangeThenIn (0.5, 3.5), 44100.0, { 512 }),
              rePrepare (0.5, 2.0, 2.5),
              offlineBounce ({ 1 }, 4.0),
-             withBlocks (offlineBounce (varyingBlocks, 4.0), 96000.0, varyingBlocks) };
+             withBlocks (offlineBounce (varyingBlocks, 4.0), 96000.0, varyingBlocks),
+             // The largest blocks hosts use: each holds more sound than is ever handed over
+             // ahead of the clock for small ones.
+             startFromStop (48000.0, { 8192 }, 1.0, 0.5, 4.0),
+             startFromStop (44100.0, { 16384 }, 1.0, 0.5, 4.0),
+             locateWhilePlaying (44100.0, 8192, 0.5, 2.0, 2.5),
+             locateWhilePlaying (48000.0, 16384, 0.5, 2.0, 2.5, 0.94),
+             withBlocks (offlineBounce ({ 65536 }, 6.0), 44100.0, { 65536 }),
+             withBlocks (offlineBounce ({ 16384 }, 4.0), 48000.0, { 16384 }) };
 }
 } // namespace
 
@@ -80,6 +88,7 @@ TEST (HostTimeline, EveryClickSoundsWhereTheHostPutsItAndThePictureShowsTheHosts
             continue;
 
         EXPECT_EQ (result.missing, 0);
+        EXPECT_EQ (result.gaps, 0) << "longest " << result.longestGapMs << " ms";
 
         // Scrubbing while stopped has nothing to hear; everything else has clicks to score.
         if (scenario.name != "scrub while stopped")

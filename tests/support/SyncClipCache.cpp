@@ -22,9 +22,10 @@ juce::File ClipCache::get (double seconds, int width, int height, juce::String& 
     if (file.existsAsFile())
         return file;
 
-    // A 2 ms burst of 3 kHz at every multiple of the click interval.
+    // A 2 ms burst of 3 kHz at every multiple of the click interval, over a tone too quiet to
+    // be taken for a click, so that any silence inside the sound shows.
     const auto clicks = juce::String ("aevalsrc='if(lt(mod(t\\,") + juce::String (clickInterval)
-                        + ")\\,0.002)\\,0.8*sin(2*PI*3000*t)\\,0)':s=48000:c=stereo";
+                        + ")\\,0.002)\\,0.8*sin(2*PI*3000*t)\\,0.05*sin(2*PI*440*t))':s=48000:c=stereo";
 
     juce::StringArray args { "ffmpeg", "-v", "error", "-y",
                              "-f", "lavfi", "-i", "testsrc2=size=" + juce::String (width) + "x" + juce::String (height) + ":rate=25",

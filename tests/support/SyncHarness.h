@@ -23,9 +23,11 @@
     position is the position of the device sample being heard at the tick's system time (the
     device plays each block from the moment the previous one ends, with no output latency).
 
-    Sound: the video's soundtrack holds a short click every half second of video time. Every
-    block's left channel is kept with the host position it was rendered for, and each click
-    the anchor puts on the host's timeline is searched for within ±100 ms of where it belongs.
+    Sound: the video's soundtrack holds a short click every half second of video time over a
+    quiet unbroken tone. Every block's left channel is kept with the host position it was
+    rendered for, and each click the anchor puts on the host's timeline is searched for within
+    ±100 ms of where it belongs; wherever the video's sound should be heard, a run of silence
+    longer than a millisecond is a gap.
     Picture: the shown frame's index against the index of the frame that holds the host's
     position, on every tick once the picture has had time to settle; within a millisecond of
     a frame boundary either neighbour counts as on time (no picture is presented closer than
@@ -94,6 +96,8 @@ struct Result
     int missing = 0;
     double errorMedianMs = 0.0;      // over the found clicks
     double errorMaxAbsMs = 0.0;
+    int gaps = 0;                    // silences of over a millisecond inside the heard sound
+    double longestGapMs = 0.0;
 
     int pictureTicks = 0;            // ticks scored for the picture
     int pictureAtZero = 0;

@@ -14,6 +14,12 @@ constexpr double searchWindowSeconds = 0.1;
 constexpr double scoreAfterSeconds = 0.05;
 constexpr float onsetLevel = 0.2f;
 constexpr double boundaryToleranceSeconds = 0.001;
+constexpr double gapSeconds = 0.001;
+constexpr float silenceLevel = 1.0e-6f;
+
+// After a start, a jump or an unmute the sound may take a moment to come; the clicks are
+// scored from scoreAfterSeconds on, gaps from here on.
+constexpr double gapsAfterSeconds = 0.1;
 } // namespace
 
 void scoreSound (const Scenario& scenario, const Plan& plan, const std::vector<float>& left,
@@ -89,6 +95,50 @@ void scoreSound (const Scenario& scenario, const Plan& plan, const std::vector<f
 
             return true;
         };
+
+        // Gaps: silence where the video's sound is heard, away from its ends.
+        {
+            const auto base = blocks[first].recordStart;
+            const auto quietSettle = (int64_t) std::llround (gapsAfterSeconds * rate);
+            const auto minimumGap = (int64_t) std::llround (gapSeconds * rate);
+            const auto videoStart = (int64_t) std::ceil ((videoZeroHost + gapsAfterSeconds) * rate);
+            const auto videoEnd = (int64_t) std::floor ((videoZeroHost + duration - gapsAfterSeconds) * rate);
+            int64_t silentSince = -1;
+
+            const auto endSilence = [&] (int64_t h)
+            {
+                if (silentSince >= 0 && h - silentSince > minimumGap)
+                {
+                    ++result.gaps;
+                    result.longestGapMs = juce::jmax (result.longestGapMs, (double) (h - silentSince) / rate * 1000.0);
+                }
+
+                silentSince = -1;
+            };
+
+            for (auto i = first; i <= last; ++i)
+            {
+                const auto& block = blocks[i];
+
+                for (auto h = block.hostSample; h < block.hostSample + block.size; ++h)
+                {
+                    const auto reset = *std::prev (std::upper_bound (resets.begin(), resets.end(), h));
+                    const auto scored = ! block.muted && h - reset >= quietSettle && h >= videoStart && h < videoEnd;
+
+                    if (scored && std::abs (left[base + (size_t) (h - runStart)]) < silenceLevel)
+                    {
+                        if (silentSince < 0)
+                            silentSince = h;
+                    }
+                    else
+                    {
+                        endSilence (h);
+                    }
+                }
+            }
+
+            endSilence (runEnd);
+        }
 
         const auto firstClick = (int64_t) std::ceil (((double) runStart / rate - videoZeroHost) / clickInterval - 1.0e-9);
 
