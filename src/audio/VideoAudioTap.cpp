@@ -63,7 +63,7 @@ struct CallbackCount
 //==============================================================================
 VideoAudioTap::Impl::Impl() = default;
 
-void VideoAudioTap::Impl::reallocate (double newHostRate)
+void VideoAudioTap::Impl::reallocate (double newHostRate, int maxHostBlock)
 {
     // Hold the consumer off: no read may meet the re-indexed FIFO or the re-laid ring.
     readSide.fetch_or (relaying, std::memory_order_acquire);
@@ -74,7 +74,10 @@ void VideoAudioTap::Impl::reallocate (double newHostRate)
     hostRate = newHostRate;
     const auto rate = ceilToSamples (newHostRate);
 
-    const auto fifoSize = sizeAtLeastMinimum (rate);
+    // A second, or room for the sound of the block being read, the one after it and what the
+    // player hands over ahead of the clock or of an offline render's demand.
+    const auto block = (int64_t) juce::jlimit (0, 1 << 20, maxHostBlock);
+    const auto fifoSize = sizeAtLeastMinimum (juce::jmax (rate, 3 * block + rate / 2));
     fifo.setTotalSize (fifoSize);
     ring.setSize (2, fifoSize, false, true, true);
     ring.clear();
@@ -636,7 +639,7 @@ VideoAudioTap::~VideoAudioTap()
     detach();
 }
 
-void VideoAudioTap::attach (void* playerItem, double sampleRate)
+void VideoAudioTap::attach (void* playerItem, double sampleRate, int maxHostBlock)
 {
     detach();
 
@@ -659,7 +662,7 @@ void VideoAudioTap::attach (void* playerItem, double sampleRate)
         impl->earlierCallbacksDone = true;
     }
 
-    impl->reallocate (sampleRate);
+    impl->reallocate (sampleRate, maxHostBlock);
     impl->flushPending.store (false);
 
     auto client = std::make_unique<Impl::TapClient>();

@@ -5,7 +5,8 @@
 
 /**
     The video's sound on its way to the host: takes what the player's audio tap delivers,
-    converts it to the host's sample rate, buffers about one second of it and hands it to the
+    converts it to the host's sample rate, buffers a second of it or more (three of the host's
+    longest blocks and half a second) and hands it to the
     host's audio thread one block at a time. Applies no gain and no mute.
 
     Thread rules:
@@ -22,11 +23,11 @@ public:
     /** Detaches; a tap the player still holds keeps the buffers alive until it lets go. */
     ~VideoAudioTap();
 
-    /** Installs a tap on a player item (an AudioTap::Item) for a host running at sampleRate,
-        after removing any tap installed before. A null item, a rate that is not a number above
-        0 and at most maxHostRate, or an item without a sound track leave the tap detached and
-        the sound buffered so far in place. */
-    void attach (void* playerItem, double sampleRate);
+    /** Installs a tap on a player item (an AudioTap::Item) for a host running at sampleRate
+        in blocks of up to maxHostBlock samples (0: unknown), after removing any tap installed
+        before. A null item, a rate that is not a number above 0 and at most maxHostRate, or an
+        item without a sound track leave the tap detached and the sound buffered so far in place. */
+    void attach (void* playerItem, double sampleRate, int maxHostBlock = 0);
 
     /** Removes the tap from its item and waits up to 200 ms for running callbacks. Keeps the
         buffered sound. */

@@ -43,8 +43,9 @@ class VideoAudioTap::Impl
 public:
     Impl();
 
-    /** Sizes and clears everything for a host rate; holds off the consumer meanwhile. */
-    void reallocate (double newHostRate);
+    /** Sizes and clears everything for a host rate and the host's longest block (0 when
+        unknown); holds off the consumer meanwhile. */
+    void reallocate (double newHostRate, int maxHostBlock = 0);
 
     /** A stamp for samples whose media time is unknown. */
     static constexpr int64_t unknownStamp = INT64_MIN;

@@ -12,7 +12,8 @@
     - host audio thread: readAudioBlock, flushAudioOnSeek and setOfflineRender, concurrently
       with the message thread; lock-free and allocation-free, except that readAudioBlock may
       wait while the host renders offline.
-    - prepareAudio: the host's prepare call, while the audio thread is not pulling audio.
+    - prepareAudio and setMaximumBlockSize: the host's prepare call, while the audio thread is
+      not pulling audio.
 */
 class IVideoEngine
 {
@@ -58,6 +59,11 @@ public:
 
     /** The host's sample rate in Hz. */
     virtual void prepareAudio (double sampleRate) = 0;
+
+    /** The most samples the host says it puts in one block, given just before prepareAudio: the
+        sound is kept that far ahead of the clock, so that a block of that size finds all of its
+        sound. The default ignores it. */
+    virtual void setMaximumBlockSize (int samples) { juce::ignoreUnused (samples); }
 
     /** The picture source a display shows; the same pointer for the engine's whole life. */
     virtual void* platformLayer() const = 0;

@@ -32,7 +32,9 @@ void PlayerVideoEngine::attachTap()
 {
     rateChanged = false;
     attachedRate = sampleRate.load();
-    tap.attach (video->platformItem(), attachedRate);
+    attachedBlock = maxBlock.load();
+    tap.attach (video->platformItem(), attachedRate, attachedBlock);
+    video->setHostBlockSeconds (attachedRate > 0.0 ? attachedBlock / attachedRate : 0.0);
 
     const auto* item = static_cast<const AudioTap::Item*> (video->platformItem());
     hasSound = item != nullptr && item->hasAudioTrack();
@@ -40,7 +42,8 @@ void PlayerVideoEngine::attachTap()
 
 void PlayerVideoEngine::updateTransport (double videoTime, bool playing, bool outOfRange)
 {
-    if (rateChanged.exchange (false) && video->isLoaded() && sampleRate.load() != attachedRate)
+    if (rateChanged.exchange (false) && video->isLoaded()
+        && (sampleRate.load() != attachedRate || maxBlock.load() != attachedBlock))
         attachTap();
 
     // Sound written up to here belongs to before any seek this update makes.
@@ -60,13 +63,22 @@ void PlayerVideoEngine::updateTransport (double videoTime, bool playing, bool ou
     {
         const auto drift = std::abs (video->currentTime() - videoTime);
 
-        if (drift > (locked ? lockTolerance : unlockedTolerance) && drift <= TransportFollower::seekThreshold)
+        if (drift > (locked ? lockTolerance : unlockedToleranceNow()) && drift <= TransportFollower::seekThreshold)
             video->retime (videoTime);
     }
 }
 
 int PlayerVideoEngine::readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime)
 {
+    // A host may read larger blocks than it said it would: the sound is handed over further
+    // ahead from then on, as far as the buffer has room.
+    if (numSamples > maxBlock.load (std::memory_order_relaxed))
+    {
+        maxBlock.store (numSamples, std::memory_order_relaxed);
+        const auto rate = sampleRate.load (std::memory_order_relaxed);
+        video->setHostBlockSeconds (rate > 0.0 ? numSamples / rate : 0.0);
+    }
+
     if (offline.load (std::memory_order_relaxed) && hasSound.load (std::memory_order_relaxed)
         && videoTime >= 0.0 && std::isfinite (videoTime))
     {
@@ -110,6 +122,17 @@ void PlayerVideoEngine::prepareAudio (double rate)
     sampleRate = rate;
     rateChanged = true;
     tap.reset();
+}
+
+void PlayerVideoEngine::setMaximumBlockSize (int samples)
+{
+    maxBlock = juce::jmax (0, samples);
+}
+
+double PlayerVideoEngine::unlockedToleranceNow() const
+{
+    const auto rate = sampleRate.load();
+    return juce::jmax (unlockedTolerance, rate > 0.0 ? maxBlock.load() / rate + 0.05 : 0.0);
 }
 
 void PlayerVideoEngine::flushAudioOnSeek()

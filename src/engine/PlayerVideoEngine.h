@@ -52,7 +52,12 @@ public:
         after a start or a locate) is put on the host's last block: a locate too short for a
         seek is seen at once instead of once the estimate has settled. Above a long block. */
     static constexpr double unlockedTolerance = 0.2;
+
+    /** The unlocked tolerance for the host's blocks: the last block's position lags the host by
+        up to a block. */
+    double unlockedToleranceNow() const;
     void prepareAudio (double rate) override;
+    void setMaximumBlockSize (int samples) override;
     void* platformLayer() const override { return video->platformLayer(); }
     bool consumeSeekFlag() override { return follower.consumeSeekFlag(); }
     void flushAudioOnSeek() override;
@@ -68,6 +73,8 @@ private:
     TransportFollower follower;
 
     double attachedRate = 0.0;                  // message thread
+    int attachedBlock = 0;                      // message thread
+    std::atomic<int> maxBlock { 0 };            // the host's longest block, as said or as seen
     double hostPace = 0.0;                      // message thread; 0: not locked
     std::atomic<bool> rateChanged { false };
     std::atomic<bool> hasSound { false };       // the attached item has a sound track

@@ -60,4 +60,8 @@ public:
     /** With the sound on demand: the host wants the sound from this media time on. Any thread,
         lock-free. */
     virtual void demandSound (double fromSeconds) { juce::ignoreUnused (fromSeconds); }
+
+    /** The longest block the host reads the sound in, in seconds: the sound is handed over at
+        least that far ahead of the clock (or of the demand). Any thread, lock-free. */
+    virtual void setHostBlockSeconds (double seconds) { juce::ignoreUnused (seconds); }
 };

@@ -44,9 +44,10 @@ bool VideoVstProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-void VideoVstProcessor::prepareToPlay (double sampleRate, int)
+void VideoVstProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     suspended.store (false);
+    engine->setMaximumBlockSize (maximumExpectedSamplesPerBlock);
     engine->prepareAudio (sampleRate);
     hostClock.restart();
 

@@ -298,6 +298,12 @@ void FFmpegPlayer::demandSound (double fromSeconds)
     impl->demand->fromSeconds.store (std::isfinite (fromSeconds) ? fromSeconds : -1.0, std::memory_order_release);
 }
 
+void FFmpegPlayer::setHostBlockSeconds (double seconds)
+{
+    impl->demand->hostBlockSeconds.store (std::isfinite (seconds) ? juce::jlimit (0.0, 60.0, seconds) : 0.0,
+                                          std::memory_order_release);
+}
+
 std::unique_ptr<FFmpegPlayer> createFFmpegPlayer()
 {
     return std::make_unique<FFmpegPlayer>();

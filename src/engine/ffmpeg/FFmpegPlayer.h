@@ -21,7 +21,7 @@
     stops and joins the item's threads before freeing anything.
 
     Thread rules: the VideoPlayer members on the message thread, as that interface says;
-    setTestHook on the message thread; setSoundOnDemand and demandSound on any thread. The picture source may be
+    setTestHook on the message thread; setSoundOnDemand, demandSound and setHostBlockSeconds on any thread. The picture source may be
     read from any thread.
 */
 class FFmpegPlayer final : public VideoPlayer
@@ -49,6 +49,7 @@ public:
     void retime (double seconds) override;
     void setSoundOnDemand (bool onDemand) override;
     void demandSound (double fromSeconds) override;
+    void setHostBlockSeconds (double seconds) override;
 
     PictureSource& pictureSource();
 

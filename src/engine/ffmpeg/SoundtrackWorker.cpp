@@ -105,6 +105,11 @@ struct SoundtrackWorker::Impl
 
     bool onDemand() const { return demand != nullptr && demand->onDemand.load (std::memory_order_acquire); }
 
+    double hostBlockSeconds() const
+    {
+        return demand != nullptr ? juce::jmax (0.0, demand->hostBlockSeconds.load (std::memory_order_acquire)) : 0.0;
+    }
+
     /** Offline: the sound from the asked time on, as far ahead as the tap has room for. */
     void deliverOnDemand()
     {
@@ -114,10 +119,12 @@ struct SoundtrackWorker::Impl
             return;
 
         // A host that moved away from what was handed over starts it again where it asks.
-        if (! started || asked > position + blockSeconds || asked < position - 2.0 * onDemandAheadSeconds)
+        const auto ahead = hostBlockSeconds() + onDemandAheadSeconds;
+
+        if (! started || asked > position + blockSeconds || asked < position - 2.0 * ahead)
             restartAt (asked);
 
-        const auto frames = std::llround ((asked + onDemandAheadSeconds - position) * track.sampleRate);
+        const auto frames = std::llround ((asked + ahead - position) * track.sampleRate);
 
         if (frames > 0)
             deliver (frames);
@@ -175,10 +182,12 @@ struct SoundtrackWorker::Impl
             restartAt (state.timeAt (wall));
 
         const auto blockNanos = (int64_t) (blockSeconds * 1.0e9);
-        const auto wantedEnd = state.timeAt (wall + blockNanos) + aheadSeconds * state.rate;
+        const auto hostBlock = hostBlockSeconds();
+        const auto wantedEnd = state.timeAt (wall + blockNanos) + (aheadSeconds + hostBlock) * state.rate;
         auto frames = std::llround ((wantedEnd - position) * track.sampleRate);
 
-        if ((double) frames > state.rate * track.sampleRate / 4 || (double) frames < -state.rate * track.sampleRate / 10)
+        if ((double) frames > state.rate * track.sampleRate * (0.25 + hostBlock)
+            || (double) frames < -state.rate * track.sampleRate / 10)
         {
             // This thread was held up for long, or the clock was put back: start again where
             // the clock is.

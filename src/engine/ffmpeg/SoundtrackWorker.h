@@ -45,27 +45,29 @@
     and its process calls (the tap's callbacks and the fill of source audio) allocate nothing
     and take no lock.
 */
-/** What an offline render asks of the sound: shared by a player and the sound workers of its
-    items. Any thread, lock-free. */
+/** What the host asks of the sound: shared by a player and the sound workers of its items.
+    Any thread, lock-free. */
 struct SoundDemand
 {
-    std::atomic<bool> onDemand { false };
-    std::atomic<double> fromSeconds { -1.0 };   // below 0: nothing asked yet
+    std::atomic<bool> onDemand { false };         // an offline render
+    std::atomic<double> fromSeconds { -1.0 };     // on demand; below 0: nothing asked yet
+    std::atomic<double> hostBlockSeconds { 0.0 }; // the longest block the host reads at once
 };
 
 class SoundtrackWorker
 {
 public:
-    /** Seconds of sound kept handed over beyond the asked media time while on demand. The tap
-        holds about a second, so this leaves room for what the host has not read yet. */
+    /** Seconds of sound kept handed over beyond the asked media time while on demand, beyond
+        the host's longest block. The tap holds room for that and what the host has not read yet. */
     static constexpr double onDemandAheadSeconds = 0.5;
 
     /** Seconds of sound per block handed to the tap. */
     static constexpr double blockSeconds = 0.005;
 
-    /** Seconds of sound kept handed over ahead of the clock, so that a host reading large
-        blocks never finds the buffer short: every shortfall would leave the sound that much
-        late until the next seek. Where the sound sits is fixed when it (re)starts, not by this. */
+    /** Seconds of sound kept handed over ahead of the clock, beyond the host's longest block
+        (a host reads a whole block's sound at once, at about the time the block starts), so
+        that no block finds the buffer short: every shortfall would be silence in the block.
+        Where the sound sits is fixed when it (re)starts, not by this. */
     static constexpr double aheadSeconds = 0.08;
 
     SoundtrackWorker (const juce::String& path, int streamIndex, std::shared_ptr<const PlaybackClock> clock,
