@@ -35,7 +35,7 @@ validate() {
             exit 1
         fi
 
-        grep -E "Result:|\[Failed\]|failed" "$log" || true
+        grep -E "Result:" "$log" || true
         rm -f "$log"
     done
 }
