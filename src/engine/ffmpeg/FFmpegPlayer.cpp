@@ -5,23 +5,8 @@
 #include "engine/ffmpeg/SoundtrackWorker.h"
 #include "engine/ffmpeg/VideoWorker.h"
 
-#if defined(__GLIBC__)
- #include <malloc.h>
-#endif
-
 namespace
 {
-/** Hands what a closed file's workers freed back to the system. Their large buffers (decoded
-    frames, packets) come from malloc's per-thread arenas, which keep freed memory for reuse by
-    the thread that made it; the next file's threads are new ones, so over a session of loads
-    the process would keep tens of megabytes it no longer uses. */
-void returnFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim (0);
-#endif
-}
-
 /**
     One loaded file: its clock, its picture and sound workers, and the tap installed on it.
     When a worker's thread fails (an exception), the item stops as at the end of its media:
@@ -46,8 +31,11 @@ public:
         stop();
         sound.reset();
         video.reset();
+        // What the workers freed stays with malloc's arenas, which the next file's threads take
+        // over as these threads end, so memory stays at what one file needs. Handing it back
+        // to the system (malloc_trim) would lock every arena of the host's process in turn,
+        // stalling other threads' allocations for a large part of a second in a big session.
         AudioTap::release (silentTap);
-        returnFreedMemory();
     }
 
     /** Makes the threads, the picture thread held back until present. False when a thread
