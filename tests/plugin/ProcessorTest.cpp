@@ -9,10 +9,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+
+// The library is a plug-in, built without modal loops: this is the step of JUCE's message loop.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
+void runMessagesFor (double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
 /** A processor around a recording engine, with a play head and a stereo block. */
 struct ProcessorRig
 {
@@ -648,13 +664,13 @@ TEST (Processor, ASuspendedPlugInStopsThePlayerWhereItIs)
     rig.engine->clearLogs();
     std::thread ([&] { rig.processor.releaseResources(); }).join();
     EXPECT_TRUE (rig.engine->calls.empty());
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    runMessagesFor (0.05);
     EXPECT_EQ (rig.engine->calls, std::vector<std::string> { "update 7.500 stopped in" });
 
     rig.engine->clearLogs();
     std::thread ([&] { rig.processor.releaseResources(); }).join();
     rig.processor.prepareToPlay (48000.0, 512);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    runMessagesFor (0.05);
     EXPECT_EQ (rig.engine->calls, std::vector<std::string> { "prepareAudio 48000" });
 }
 
