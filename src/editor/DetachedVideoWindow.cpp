@@ -90,8 +90,8 @@ juce::Rectangle<int> DetachedVideoWindow::placeOnScreens (juce::Rectangle<int> s
     if (best->contains (saved))
         return saved;
 
-    return best->constrainedRectangleWithinThis (
-        saved.withSize (juce::jmin (saved.getWidth(), best->getWidth()), juce::jmin (saved.getHeight(), best->getHeight())));
+    return saved.withSize (juce::jmin (saved.getWidth(), best->getWidth()), juce::jmin (saved.getHeight(), best->getHeight()))
+        .constrainedWithin (*best);
 }
 
 void DetachedVideoWindow::closeButtonPressed()

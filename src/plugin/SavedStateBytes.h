@@ -22,7 +22,7 @@ constexpr int maxDepth = 32;
 
 /** The most attributes accepted on one element: the plug-in writes at most a dozen. JUCE's
     tree looks each one up among those before it, so many thousands would take minutes. */
-constexpr int maxAttributes = 256;
+constexpr int maxAttributes = 1024;
 
 /** Whether JUCE's readers may parse these bytes. */
 bool isSafeToParse (const void* data, int sizeInBytes);

@@ -104,7 +104,8 @@ TEST (DetachedWindow, OpensAtTheSavedBoundsOnScreenOrCentredAt800By500)
 TEST (DetachedWindow, SavedBoundsFromAnyMonitorLayoutOpenWhollyOnAScreen)
 {
     // A main screen and a second one to its right, a little lower and smaller.
-    const juce::Array<juce::Rectangle<int>> screens { { 0, 0, 1920, 1080 }, { 1920, 200, 1280, 720 } };
+    const juce::Array<juce::Rectangle<int>> screens { juce::Rectangle<int> { 0, 0, 1920, 1080 },
+                                                      juce::Rectangle<int> { 1920, 200, 1280, 720 } };
 
     struct Case
     {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 struct StateRig
@@ -180,7 +182,10 @@ TEST (SavedState, RoundTripReproducesEverythingAndLoadsTheVideoOnTheFirstTick)
     target.processor.timerCallback();
     target.processor.releaseResources();
 
-    EXPECT_EQ (target.engine->calls.back(), "load " + clip.getFullPathName().toStdString());
+    // Loaded on the tick, then paused as the host released the plug-in.
+    EXPECT_EQ (target.engine->calls, (std::vector<std::string> { "prepareAudio 48000",
+                                                                 "load " + clip.getFullPathName().toStdString(),
+                                                                 "update 0.000 stopped in" }));
     EXPECT_TRUE (target.processor.videoLoaded.load());
     EXPECT_EQ (target.processor.transportSync.getAnchor().hostTime, 12.25);
 

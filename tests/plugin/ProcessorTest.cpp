@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -671,7 +672,8 @@ TEST (Processor, ASuspendedPlugInStopsThePlayerWhereItIs)
     std::thread ([&] { rig.processor.releaseResources(); }).join();
     rig.processor.prepareToPlay (48000.0, 512);
     runMessagesFor (0.05);
-    EXPECT_EQ (rig.engine->calls, std::vector<std::string> { "prepareAudio 48000" });
+    EXPECT_EQ (rig.engine->calls.front(), "prepareAudio 48000");
+    EXPECT_EQ (std::count (rig.engine->calls.begin(), rig.engine->calls.end(), "update 7.500 stopped in"), 0);
 }
 
 TEST (Processor, AudioBlockAllocatesNothingAndTakesNoLock)

@@ -224,7 +224,8 @@ TEST (SavedState, HostileStatesAreRefusedOrReadSafelyOnASmallStack)
         { "a 9 MB attribute", extra + "x=\"" + repeated ("A", 9 << 20) + "\"/></params>", false },
         { "200,000 sibling elements", "<params><PARAM id=\"mute\" value=\"1\"/>" + repeated ("<b/>", 200000) + "</params>", true },
         { "50,000 attributes", extra + attributes (50000) + "/></params>", false },
-        { "as many attributes as are read", extra + attributes (SavedStateBytes::maxAttributes) + "/></params>", true },
+        // Less the plug-in's own, which saving adds.
+        { "as many attributes as are read", extra + attributes (SavedStateBytes::maxAttributes - 16) + "/></params>", true },
         { "numbers no timeline holds", extra + "lockHostTime=\"nan\" lockVideoTime=\"-inf\" detBounds=\"0 0 60000 60000\" overlayTc=\"1e999\"/></params>", true },
         { "numbers past every type", extra + "lockHostTime=\"1e308\" lockVideoTime=\"-1e308\" detBounds=\"-2147483648 2147483647 -1 99999999999\"/></params>", true },
     };
