@@ -96,6 +96,14 @@ void scoreSound (const Scenario& scenario, const Plan& plan, const std::vector<f
             return true;
         };
 
+        // The host reads the first block after a start, a jump or the video's start before the
+        // plug-in can know of it: its sound cannot be there yet. Scoring starts after it.
+        const auto settledFrom = [&] (int64_t reset, int64_t settleSamples)
+        {
+            const auto& block = blocks[blockAt (reset)];
+            return juce::jmax (reset + settleSamples, block.hostSample + block.size);
+        };
+
         // Gaps: silence where the video's sound is heard, away from its ends.
         {
             const auto base = blocks[first].recordStart;
@@ -123,7 +131,8 @@ void scoreSound (const Scenario& scenario, const Plan& plan, const std::vector<f
                 for (auto h = block.hostSample; h < block.hostSample + block.size; ++h)
                 {
                     const auto reset = *std::prev (std::upper_bound (resets.begin(), resets.end(), h));
-                    const auto scored = ! block.muted && h - reset >= quietSettle && h >= videoStart && h < videoEnd;
+                    const auto scored = ! block.muted && h >= settledFrom (reset, quietSettle) && h >= videoStart
+                                        && h < videoEnd;
 
                     if (scored && std::abs (left[base + (size_t) (h - runStart)]) < silenceLevel)
                     {
@@ -156,7 +165,7 @@ void scoreSound (const Scenario& scenario, const Plan& plan, const std::vector<f
 
             const auto reset = *std::prev (std::upper_bound (resets.begin(), resets.end(), expected));
 
-            if (expected - reset < settle || ! heardThroughout (expected, expected + window))
+            if (expected < settledFrom (reset, settle) || ! heardThroughout (expected, expected + window))
                 continue;
 
             const auto from = juce::jmax (runStart, expected - window);
