@@ -61,6 +61,15 @@ struct CallbackCount
 } // namespace
 
 //==============================================================================
+int VideoAudioTap::bufferSizeFor (double sampleRate, int maxHostBlock) noexcept
+{
+    // A second, or room for the sound of the block being read, the one after it and what the
+    // player hands over ahead of the clock or of an offline render's demand.
+    const auto rate = ceilToSamples (sampleRate);
+    const auto block = (int64_t) juce::jlimit (0, 1 << 20, maxHostBlock);
+    return sizeAtLeastMinimum (juce::jmax (rate, 3 * block + rate / 2));
+}
+
 VideoAudioTap::Impl::Impl() = default;
 
 void VideoAudioTap::Impl::reallocate (double newHostRate, int maxHostBlock)
@@ -74,10 +83,7 @@ void VideoAudioTap::Impl::reallocate (double newHostRate, int maxHostBlock)
     hostRate = newHostRate;
     const auto rate = ceilToSamples (newHostRate);
 
-    // A second, or room for the sound of the block being read, the one after it and what the
-    // player hands over ahead of the clock or of an offline render's demand.
-    const auto block = (int64_t) juce::jlimit (0, 1 << 20, maxHostBlock);
-    const auto fifoSize = sizeAtLeastMinimum (juce::jmax (rate, 3 * block + rate / 2));
+    const auto fifoSize = bufferSizeFor (newHostRate, maxHostBlock);
     fifo.setTotalSize (fifoSize);
     ring.setSize (2, fifoSize, false, true, true);
     ring.clear();

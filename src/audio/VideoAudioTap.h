@@ -62,6 +62,9 @@ public:
         it in the same way, so sound from before a jump never plays after it. */
     void discardWrittenBefore (int64_t mark) noexcept;
 
+    /** The samples the buffer holds for a host rate and its longest block (0: unknown). */
+    static int bufferSizeFor (double sampleRate, int maxHostBlock) noexcept;
+
     /** The highest host rate attach accepts. */
     static constexpr double maxHostRate = 768000.0;
 

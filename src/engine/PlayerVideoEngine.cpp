@@ -42,8 +42,10 @@ void PlayerVideoEngine::attachTap()
 
 void PlayerVideoEngine::updateTransport (double videoTime, bool playing, bool outOfRange)
 {
+    // A new rate, or blocks too large for the buffer's room, need the tap laid out anew.
     if (rateChanged.exchange (false) && video->isLoaded()
-        && (sampleRate.load() != attachedRate || maxBlock.load() != attachedBlock))
+        && (sampleRate.load() != attachedRate
+            || VideoAudioTap::bufferSizeFor (attachedRate, maxBlock.load()) > VideoAudioTap::bufferSizeFor (attachedRate, attachedBlock)))
         attachTap();
 
     // Sound written up to here belongs to before any seek this update makes.
