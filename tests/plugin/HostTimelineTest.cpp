@@ -105,3 +105,28 @@ TEST (HostTimeline, EveryClickSoundsWhereTheHostPutsItAndThePictureShowsTheHosts
         }
     }
 }
+
+TEST (HostTimeline, APlayingPictureIsNeverMoreThanAFrameLateAtKeyframesAtAnyDeviceClock)
+{
+    if (! timingChecked)
+        GTEST_SKIP() << "the sanitizers slow decoding far below real time";
+
+    SyncHarness::ClipCache clips;
+    juce::String error;
+    const auto clip = clips.get (70.0, 1280, 720, error, 25);
+    ASSERT_TRUE (clip.existsAsFile()) << error;
+
+    for (const auto ratio : { 0.995, 1.005 })
+    {
+        const auto scenario = keyframesAtClock (ratio, 60.0);
+        SCOPED_TRACE (scenario.name);
+        const auto result = SyncHarness::run (scenario, clip);
+        ASSERT_TRUE (result.completed) << result.failure;
+
+        EXPECT_GT (result.pictureTicks, 3000);
+        EXPECT_EQ (result.keyframesLate, 0) << "worst " << result.keyframeLagWorst << " frames behind";
+        EXPECT_LE (result.pictureMaxOff, 1);
+        EXPECT_EQ (result.pictureBlank, 0);
+        EXPECT_EQ (result.missing, 0);
+    }
+}

@@ -14,10 +14,10 @@ ClipCache::~ClipCache()
     folder.deleteRecursively();
 }
 
-juce::File ClipCache::get (double seconds, int width, int height, juce::String& error)
+juce::File ClipCache::get (double seconds, int width, int height, juce::String& error, int keyframeInterval)
 {
     const auto file = folder.getChildFile ("clicks-" + juce::String (seconds, 1) + "s-" + juce::String (width)
-                                           + "x" + juce::String (height) + ".mp4");
+                                           + "x" + juce::String (height) + "-g" + juce::String (keyframeInterval) + ".mp4");
 
     if (file.existsAsFile())
         return file;
@@ -31,7 +31,8 @@ juce::File ClipCache::get (double seconds, int width, int height, juce::String& 
                              "-f", "lavfi", "-i", "testsrc2=size=" + juce::String (width) + "x" + juce::String (height) + ":rate=25",
                              "-f", "lavfi", "-i", clicks,
                              "-t", juce::String (seconds),
-                             "-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p",
+                             "-c:v", "libx264", "-preset", "veryfast", "-g", juce::String (keyframeInterval),
+                             "-keyint_min", juce::String (keyframeInterval), "-sc_threshold", "0", "-pix_fmt", "yuv420p",
                              "-c:a", "aac", "-b:a", "192k",
                              file.getFullPathName() };
 

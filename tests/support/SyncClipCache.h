@@ -18,9 +18,9 @@ public:
     ClipCache();
     ~ClipCache();
 
-    /** The clip of the given length and picture size; an empty File with error set when ffmpeg
-        fails. */
-    juce::File get (double seconds, int width, int height, juce::String& error);
+    /** The clip of the given length and picture size, with a keyframe every keyframeInterval
+        frames; an empty File with error set when ffmpeg fails. */
+    juce::File get (double seconds, int width, int height, juce::String& error, int keyframeInterval = 50);
 
     ClipCache (const ClipCache&) = delete;
     ClipCache& operator= (const ClipCache&) = delete;

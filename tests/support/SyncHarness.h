@@ -72,6 +72,7 @@ struct Scenario
     LockAnchor anchor;                     // set before the video loads
     std::vector<TransportEvent> script;    // in time order; the host starts stopped at 0
     double seconds = 7.0;                  // device time the run lasts
+    int keyframeInterval = 50;             // the clip's frames from one keyframe to the next
 
     /** "512", or "varying" for a schedule of several sizes. */
     juce::String blocksLabel() const;
@@ -105,6 +106,9 @@ struct Result
     int pictureBlank = 0;            // scored ticks that showed no picture
     int pictureAhead = 0;            // scored ticks showing a later frame than the host's
     int pictureBehind = 0;           // scored ticks showing an earlier one
+    int keyframeLagWorst = 0;        // most frames behind while the host is on a keyframe or
+                                     // the few frames after it (a keyframe decodes slowest)
+    int keyframesLate = 0;           // keyframes with a tick more than one frame behind
 
     int ticks = 0;                   // timer ticks over the run
     int blocks = 0;

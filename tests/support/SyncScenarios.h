@@ -110,6 +110,16 @@ inline Scenario offlineBounce (std::vector<int> blocks, double seconds)
     return s;
 }
 
+/** Plays for the given seconds with the host's device clock a little fast or slow, on a clip
+    whose keyframes come every second (the slowest frames to decode, the likeliest to be late). */
+inline Scenario keyframesAtClock (double ratio, double seconds)
+{
+    auto s = startFromStop (48000.0, { 512 }, ratio, 1.0, seconds);
+    s.name = "keyframes at host clock " + s.clockLabel();
+    s.keyframeInterval = 25;
+    return s;
+}
+
 inline Scenario longRun (double minutes)
 {
     auto s = startFromStop (48000.0, { 512 }, 1.0005, 1.0, minutes * 60.0);

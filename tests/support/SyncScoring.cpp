@@ -15,6 +15,7 @@ constexpr double scoreAfterSeconds = 0.05;
 constexpr float onsetLevel = 0.2f;
 constexpr double boundaryToleranceSeconds = 0.001;
 constexpr double gapSeconds = 0.001;
+constexpr int64_t keyframeReachFrames = 4;
 constexpr float silenceLevel = 1.0e-6f;
 
 // After a start, a jump or an unmute the sound may take a moment to come; the clicks are
@@ -219,6 +220,8 @@ void scorePicture (const Scenario& scenario, const Plan& plan, const std::vector
                    double fps, double duration, Result& result)
 {
     const auto& blocks = plan.blocks;
+    int64_t lastKeyframe = -1;
+    bool keyframeCounted = false;
 
     for (const auto& tick : ticks)
     {
@@ -305,6 +308,27 @@ void scorePicture (const Scenario& scenario, const Plan& plan, const std::vector
         if ((off == 1 && 1.0 / fps - intoFrame < boundaryToleranceSeconds)
             || (off == -1 && intoFrame < boundaryToleranceSeconds))
             off = 0;
+
+        // A keyframe takes longest to decode: is it, or a frame just after it, ever late?
+        if (scenario.keyframeInterval > 0 && targetFrame % scenario.keyframeInterval < keyframeReachFrames)
+        {
+            const auto keyframe = targetFrame / scenario.keyframeInterval;
+            const auto lag = (int) juce::jmax ((int64_t) 0, -off);
+
+            if (keyframe != lastKeyframe)
+            {
+                lastKeyframe = keyframe;
+                keyframeCounted = false;
+            }
+
+            result.keyframeLagWorst = juce::jmax (result.keyframeLagWorst, lag);
+
+            if (lag > 1 && ! keyframeCounted)
+            {
+                keyframeCounted = true;
+                ++result.keyframesLate;
+            }
+        }
 
         if (off == 0)
             ++result.pictureAtZero;
