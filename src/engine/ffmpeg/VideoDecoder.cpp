@@ -263,7 +263,8 @@ VideoDecoder::Step VideoDecoder::decodeStep (int64_t skipBefore)
             return Step::failed;
         }
 
-        const auto read = av_read_frame (format, packet);
+        const auto failure = hook.failedRead();
+        const auto read = failure < 0 ? failure : av_read_frame (format, packet);
 
         if (read == AVERROR (EAGAIN))
             continue;
@@ -272,6 +273,14 @@ VideoDecoder::Step VideoDecoder::decodeStep (int64_t skipBefore)
         {
             if (interrupted())
                 return Step::failed;
+
+            // A read that fails (a network drive dropping) is not the end of the file: nothing
+            // is marked as lasting to the end, and the next step reads again from a seek.
+            if (read != AVERROR_EOF)
+            {
+                readFailed = true;
+                return Step::failed;
+            }
 
             avcodec_send_packet (decoder, nullptr);
             continue;
@@ -395,7 +404,7 @@ bool VideoDecoder::reachesForward (int64_t ts) const
 
 bool VideoDecoder::decodeTowards (int64_t ts, int64_t skipBefore)
 {
-    if (! reachesForward (ts))
+    if (std::exchange (readFailed, false) || ! reachesForward (ts))
         reposition (ts);
 
     const auto status = decodeStep (skipBefore);

@@ -3,6 +3,7 @@
 #include "engine/ffmpeg/Deinterlacer.h"
 #include "engine/ffmpeg/FrameCache.h"
 #include "engine/ffmpeg/FrameIndex.h"
+#include "engine/ffmpeg/PlayerTestHook.h"
 #include "engine/ffmpeg/StreamTime.h"
 #include "engine/ffmpeg/VideoWorker.h"
 
@@ -63,6 +64,9 @@ public:
     int64_t toTimestamp (double seconds) const;
 
     double toSeconds (int64_t ts) const;
+
+    /** For tests: where reads of the file can be made to fail (see PlayerTestHook). */
+    void setTestHook (const PlayerTestHook& testHook) { hook = testHook; }
 
     /** The keyframe index to use from now on (null while none is built). */
     void setIndex (std::shared_ptr<const FrameIndex> built) { index = std::move (built); }
@@ -138,4 +142,6 @@ private:
     int64_t backoff = 0;
     bool decoderEnded = false;
     bool landedLate = false;
+    bool readFailed = false;   // the file could not be read: not its end, try again from a seek
+    PlayerTestHook hook;
 };

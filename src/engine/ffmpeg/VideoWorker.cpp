@@ -210,7 +210,11 @@ struct VideoWorker::Impl
         if (ahead.wantsFrame (decoder.cache, entry, decoder.hasEnded(), next))
         {
             hook.reach (PlayerTestHook::Point::decoding);
-            decoder.decodeTowards (next, noTime);
+
+            // A file that cannot be read just now is tried again shortly, not at once.
+            if (! decoder.decodeTowards (next, noTime) && ! quit.load())
+                wait (0.02);
+
             return;
         }
 
@@ -385,6 +389,7 @@ void VideoWorker::setFailureHandler (std::function<void()> handler)
 void VideoWorker::setTestHook (const PlayerTestHook& hook)
 {
     impl->hook = hook;
+    impl->decoder.setTestHook (hook);
 }
 
 void VideoWorker::wake()

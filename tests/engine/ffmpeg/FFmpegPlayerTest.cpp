@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C"
+{
+#include <libavutil/error.h>
+}
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -877,6 +882,48 @@ TEST (FFmpegPlayer, AThreadThatFailsWhilePlayingStopsItsItemAndThePlayerGoesOn)
         EXPECT_TRUE (playsOn (player, next));
         itemOf (player).setAudioTap (nullptr);
     }
+}
+
+TEST (FFmpegPlayer, AReadErrorInTheMiddleIsNotTheEndAndThePictureGoesOnWhenTheFileReadsAgain)
+{
+    // A drive that drops for a while: every read of the file fails with an I/O error meanwhile.
+    struct FailingDrive
+    {
+        static int readFailure (void* context)
+        {
+            auto& self = *static_cast<FailingDrive*> (context);
+
+            if (! self.down.load())
+                return 0;
+
+            self.failures.fetch_add (1);
+            return AVERROR (EIO);
+        }
+
+        std::atomic<bool> down { false };
+        std::atomic<int> failures { 0 };
+    } drive;
+
+    PlayerTestHook hook;
+    hook.context = &drive;
+    hook.readFailure = &FailingDrive::readFailure;
+
+    FFmpegPlayer player;
+    player.setTestHook (hook);
+    ASSERT_TRUE (player.load (fixture (h264Long).getFullPathName()));
+    player.setRate (1.0);
+    ASSERT_TRUE (waitUntil ([&] { return picturesOf (player).current().time >= 0.5; }, 5.0));
+
+    drive.down = true;
+    ASSERT_TRUE (waitUntil ([&] { return drive.failures.load() >= 3; }, 5.0));
+    drive.down = false;
+    const auto back = player.currentTime();
+
+    // Nothing took the failure for the end of the file: pictures after it come as the clock
+    // reaches them.
+    EXPECT_TRUE (waitUntil ([&] { return picturesOf (player).current().time >= back + 0.5; }, 5.0))
+        << "the picture stayed at " << picturesOf (player).current().time << " s";
+    EXPECT_LT (player.currentTime(), h264Long.seconds);
 }
 
 TEST (FFmpegPlayer, DestroyingAPlayingPlayerIsClean)
