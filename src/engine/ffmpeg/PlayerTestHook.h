@@ -29,8 +29,8 @@ struct PlayerTestHook
     void (*call) (void* context, Point point) = nullptr;
     void* context = nullptr;
 
-    /** Picture thread, before each read of the file: a negative FFmpeg error code the read
-        gives instead of reading (a drive that drops), or 0 to read. */
+    /** Picture and sound threads, before each read of the file: a negative FFmpeg error code
+        the read gives instead of reading (a drive that drops), or 0 to read. */
     int (*readFailure) (void* context) = nullptr;
 
     int failedRead() const { return readFailure != nullptr ? readFailure (context) : 0; }

@@ -2,6 +2,9 @@
 
 #include "engine/ffmpeg/SampleBuffer.h"
 #include "engine/ffmpeg/MediaFileOpen.h"
+#include "engine/ffmpeg/PlayerTestHook.h"
+
+#include <utility>
 
 extern "C"
 {
@@ -198,10 +201,19 @@ public:
                 return false;
             }
 
-            const auto read = av_read_frame (format, packet);
+            const auto failure = hook.failedRead();
+            const auto read = failure < 0 ? failure : av_read_frame (format, packet);
 
             if (read == AVERROR (EAGAIN))
                 continue;
+
+            // A read that fails (a network drive dropping) is not the end of the track: the
+            // next look reads again from a seek to where the sound is wanted.
+            if (read < 0 && read != AVERROR_EOF && ! quit)
+            {
+                readFailed = true;
+                return false;
+            }
 
             if (read < 0)
             {
@@ -224,7 +236,7 @@ public:
         // Forward by a little: decode on and drop. Backward or far: seek.
         const auto nearby = from >= soughtFor && from <= std::max (decoded.end(), soughtFor) + sampleRate / 2;
 
-        if (! nearby)
+        if (! nearby || std::exchange (readFailed, false))
             seekDecoder (from);
 
         soughtFor = std::max (soughtFor, from);
@@ -238,6 +250,7 @@ public:
     int sampleRate = 0;
     SampleBuffer decoded;
     bool decoderEnded = false;
+    PlayerTestHook hook;   // for tests: set before the sound thread starts
 
     SoundtrackDecoder (const SoundtrackDecoder&) = delete;
     SoundtrackDecoder& operator= (const SoundtrackDecoder&) = delete;
@@ -257,5 +270,6 @@ private:
 
     bool anchorPending = true;
     bool demuxEnded = false;
+    bool readFailed = false;
     int64_t soughtFor = 0;
 };

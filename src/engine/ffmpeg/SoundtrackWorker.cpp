@@ -377,7 +377,11 @@ bool SoundtrackWorker::start()
 
 void SoundtrackWorker::stop() { impl->stop(); }
 void SoundtrackWorker::halt() { impl->halt(); }
-void SoundtrackWorker::setTestHook (const PlayerTestHook& hook) { impl->hook = hook; }
+void SoundtrackWorker::setTestHook (const PlayerTestHook& hook)
+{
+    impl->hook = hook;
+    impl->track.hook = hook;
+}
 void SoundtrackWorker::setFailureHandler (std::function<void()> handler) { impl->failureHandler = std::move (handler); }
 void SoundtrackWorker::wake() { impl->wake(); }
 void SoundtrackWorker::setTap (AudioTap::TapRef tap) { impl->taps.set (tap); }

@@ -908,22 +908,38 @@ TEST (FFmpegPlayer, AReadErrorInTheMiddleIsNotTheEndAndThePictureGoesOnWhenTheFi
     hook.context = &drive;
     hook.readFailure = &FailingDrive::readFailure;
 
+    TapRecorder recorder;   // outlives the player, whose sound thread calls into it until joined
     FFmpegPlayer player;
     player.setTestHook (hook);
     ASSERT_TRUE (player.load (fixture (h264Long).getFullPathName()));
+    itemOf (player).setAudioTap (recorder.tap);
     player.setRate (1.0);
     ASSERT_TRUE (waitUntil ([&] { return picturesOf (player).current().time >= 0.5; }, 5.0));
 
     drive.down = true;
     ASSERT_TRUE (waitUntil ([&] { return drive.failures.load() >= 3; }, 5.0));
+    sleepSeconds (0.3);
     drive.down = false;
     const auto back = player.currentTime();
+    const auto heardBefore = recorder.written();
 
     // Nothing took the failure for the end of the file: pictures after it come as the clock
-    // reaches them.
+    // reaches them, and so does the sound.
     EXPECT_TRUE (waitUntil ([&] { return picturesOf (player).current().time >= back + 0.5; }, 5.0))
         << "the picture stayed at " << picturesOf (player).current().time << " s";
     EXPECT_LT (player.currentTime(), h264Long.seconds);
+
+    const auto soundsAgain = [&]
+    {
+        for (auto i = heardBefore; i < recorder.written(); ++i)
+            if (std::abs (recorder.left()[i]) > 0.1f)
+                return true;
+
+        return false;
+    };
+
+    EXPECT_TRUE (waitUntil (soundsAgain, 5.0));
+    itemOf (player).setAudioTap (nullptr);
 }
 
 TEST (FFmpegPlayer, DestroyingAPlayingPlayerIsClean)
