@@ -335,6 +335,7 @@ void VideoDecoder::takeFrame()
 
     av_frame_unref (frame);
     lastOutPts = lastOutPts == noTime ? pts : std::max (lastOutPts, pts);
+    hook.reach (PlayerTestHook::Point::pictureDecoded);
 }
 
 //==============================================================================

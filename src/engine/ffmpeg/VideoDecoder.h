@@ -3,6 +3,7 @@
 #include "engine/ffmpeg/Deinterlacer.h"
 #include "engine/ffmpeg/FrameCache.h"
 #include "engine/ffmpeg/FrameIndex.h"
+#include "engine/ffmpeg/PlayerTestHook.h"
 #include "engine/ffmpeg/StreamTime.h"
 #include "engine/ffmpeg/VideoWorker.h"
 
@@ -67,6 +68,9 @@ public:
     /** The keyframe index to use from now on (null while none is built). */
     void setIndex (std::shared_ptr<const FrameIndex> built) { index = std::move (built); }
 
+    /** For tests: where the player thread calls out as pictures come out (see PlayerTestHook). */
+    void setTestHook (const PlayerTestHook& testHook) { hook = testHook; }
+
     /** The frame covering the clock was found: a later seek starts without backing off. */
     void resetBackoff() { backoff = 0; }
 
@@ -128,6 +132,7 @@ private:
     size_t firstBytes = 0;
 
     std::shared_ptr<const FrameIndex> index;
+    PlayerTestHook hook;
 
     // Where the decoder stands.
     int64_t firstPts = 0;

@@ -385,6 +385,7 @@ void VideoWorker::setFailureHandler (std::function<void()> handler)
 void VideoWorker::setTestHook (const PlayerTestHook& hook)
 {
     impl->hook = hook;
+    impl->decoder.setTestHook (hook);
 }
 
 void VideoWorker::wake()

@@ -3,6 +3,7 @@
 
 #include "engine/PictureSource.h"
 #include "engine/ffmpeg/FFmpegPlayer.h"
+#include "engine/ffmpeg/PlaybackClock.h"
 #include "engine/ffmpeg/SoundtrackWorker.h"
 #include "support/TempFolder.h"
 
@@ -362,6 +363,75 @@ TEST (FFmpegPlayer, PlayingSeeksCatchUpWithTheClock)
         const auto shown = MediaFixtures::frameNumberIn (picturesOf (player).current().image);
         EXPECT_NEAR (shown, frameAt (h264Long, player.currentTime()), 2);
     }
+}
+
+namespace
+{
+/** Makes every picture that comes out of the decoder cost the given time: a file this machine
+    decodes slower than real time, whatever the machine. Frames the decoder skips cost nothing. */
+struct SlowDecoding
+{
+    double secondsPerPicture = 0.0;
+
+    PlayerTestHook hook()
+    {
+        PlayerTestHook h;
+        h.context = this;
+        h.call = [] (void* context, PlayerTestHook::Point point)
+        {
+            if (point == PlayerTestHook::Point::pictureDecoded)
+                sleepSeconds (static_cast<SlowDecoding*> (context)->secondsPerPicture);
+        };
+        return h;
+    }
+};
+} // namespace
+
+TEST (FFmpegPlayer, APictureThatCannotKeepUpDropsFramesAndStaysWithTheClock)
+{
+    // Three of every four frames are not references, so skipping them decodes four times as
+    // fast; every picture costs 1.25 frames' time.
+    const Video bFrames { "h264-bf3", ".mp4", "-c:v libx264 -preset veryfast -bf 3 -b_strategy 0 -x264-params b-pyramid=none -g 250 -pix_fmt yuv420p",
+                          25, 1, "", 0, 12.0 };
+    const auto file = fixture (bFrames);
+    SlowDecoding slow { 1.25 / bFrames.fps() };
+
+    FFmpegPlayer player;
+    player.setTestHook (slow.hook());
+    ASSERT_TRUE (player.load (file.getFullPathName()));
+    player.seek (2.0);
+    ASSERT_EQ (shownFrameAt (player, 2.0), frameAt (bFrames, 2.0));
+
+    player.setRate (1.0);
+    sleepSeconds (1.0);
+
+    // Looked at every 10 ms for 6 s: never more than three frames behind the clock, never
+    // ahead of it, and a new picture at least 15 times a second.
+    int worstBehind = 0, changes = 0, lastShown = -1;
+    const auto start = Clock::now();
+
+    while (secondsBetween (start, Clock::now()) < 6.0)
+    {
+        sleepSeconds (0.01);
+        const auto early = player.currentTime();
+        const auto picture = picturesOf (player).current();
+        const auto late = player.currentTime();
+        ASSERT_TRUE (picture.image.isValid());
+        const auto shown = MediaFixtures::frameNumberIn (picture.image);
+        EXPECT_LE (shown, frameAt (bFrames, late));
+        worstBehind = std::max (worstBehind, frameAt (bFrames, early) - shown);
+        changes += shown != lastShown ? 1 : 0;
+        lastShown = shown;
+    }
+
+    EXPECT_LE (worstBehind, 3);
+    EXPECT_GE (changes, 15 * 6);
+
+    // Stopped, the picture is the exact frame again, however it was decoded while playing.
+    player.pause();
+    const auto stoppedAt = PlaybackClock::toSeekGrid (player.currentTime());
+    player.seek (stoppedAt);
+    EXPECT_EQ (shownFrameAt (player, frameStart (bFrames, frameAt (bFrames, stoppedAt))), frameAt (bFrames, stoppedAt));
 }
 
 TEST (FFmpegPlayer, EndOfFilePausesAtTheDuration)
