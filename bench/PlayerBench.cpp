@@ -18,9 +18,10 @@
 //    moves as exact seeks.
 // 4. Load to first picture, against mpv's loadfile to playback-restart.
 // 5. "heavy": a 12 s 4K 59.94 HEVC 10-bit clip, which a small machine decodes slower than real
-//    time, played at 1x from 2 s: distinct pictures a second and frames the picture stands
-//    behind the clock at each 10 ms look (median and worst), against mpv with its frame
-//    dropping on (--framedrop=decoder+vo), timed from the moment it resumes.
+//    time, played at 1x from 2 s after 3 s parked there: distinct pictures a second and frames
+//    the picture stands behind the clock at each 10 ms look once the first second of play is
+//    over (median and worst), against mpv with its frame dropping on (--framedrop=decoder+vo),
+//    timed from the moment it resumes. Our pictures are made at 900 x 506 as the editor asks.
 
 #include "audio/tap/AudioTap.h"
 #include "engine/PictureSource.h"
@@ -911,7 +912,7 @@ HeavyFigures heavyFigures (const std::vector<std::pair<double, double>>& samples
     return figures;
 }
 
-constexpr double heavyFrom = 2.0, heavySettle = 1.0, heavySeconds = 8.0;
+constexpr double heavyFrom = 2.0, heavyParked = 3.0, heavySettle = 1.0, heavySeconds = 8.0;
 
 HeavyFigures ourHeavy (const juce::File& file)
 {
@@ -926,6 +927,9 @@ HeavyFigures ourHeavy (const juce::File& file)
     while (std::abs (pictures.current().time - heavyFrom) > 0.02)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
 
+    // Parked a moment, as a host is between a locate and play: the frames around the
+    // playhead are decoded meanwhile.
+    std::this_thread::sleep_for (std::chrono::duration<double> (heavyParked));
     player->setRate (1.0);
     const auto start = Clock::now();
     std::vector<std::pair<double, double>> samples;
@@ -952,14 +956,23 @@ HeavyFigures mpvHeavy (const juce::File& file, double frameRate)
 
     mpv.seekExact (heavyFrom);
     mpv.waitFor ("playback-restart");
+    std::this_thread::sleep_for (std::chrono::duration<double> (heavyParked));
     mpv.send (R"({"command":["set_property","pause",false]})");
-    const auto start = Clock::now();
+
+    // mpv's clock starts when it has resumed, which its answers show only as the picture
+    // moving on: the clock is taken to start at the first look that sees a later picture.
+    auto start = Clock::now();
+    const auto resumed = start;
+
+    while (! (mpv.property ("time-pos") > heavyFrom + 0.001) && since (resumed) < 10.0)
+        start = Clock::now();
+
     std::vector<std::pair<double, double>> samples;
 
     while (since (start) < heavySettle + heavySeconds)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        const auto clock = heavyFrom + since (start);
+        const auto clock = heavyFrom + 1.0 / frameRate + since (start);
         const auto shown = mpv.property ("time-pos");
 
         if (since (start) >= heavySettle)
