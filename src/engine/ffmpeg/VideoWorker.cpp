@@ -220,7 +220,7 @@ struct VideoWorker::Impl
             // start again from its keyframe, far behind. The frames after it are wanted instead.
             const auto position = decoder.latestOut();
 
-            if (position != noTime && next <= position)
+            if (next <= position && justPast (entry.pts))
             {
                 // Not beyond the frames the cache keeps for the playhead, though: further on
                 // they would go again before their time.
@@ -264,12 +264,20 @@ struct VideoWorker::Impl
         return true;
     }
 
+    /** Whether the decoder stands a little past ts (further on, it was left there by a
+        move of the clock back). */
+    bool justPast (int64_t ts) const
+    {
+        const auto position = decoder.latestOut();
+        return position != noTime && position >= ts
+               && position <= addClamped (ts, multiplyClamped (2, ahead.playheadWindow (decoder.frameTicks())));
+    }
+
     /** Whether the decoder stands at the end of the frames the cache keeps ahead of ts. */
     bool farAhead (int64_t ts) const
     {
-        const auto position = decoder.latestOut();
         const auto window = ahead.playheadWindow (decoder.frameTicks());
-        return position != noTime && position >= addClamped (ts, subtractClamped (window, decoder.frameTicks()));
+        return justPast (ts) && decoder.latestOut() >= addClamped (ts, subtractClamped (window, decoder.frameTicks()));
     }
 
     void setHurrying (bool shouldHurry)
@@ -317,7 +325,7 @@ struct VideoWorker::Impl
         // clock and still missed it: it cannot keep up either.
         const auto reached = decoder.latestOut();
 
-        if (reached != noTime && reached > subtractClamped (ts, leadTicks()))
+        if (reached != noTime && reached < ts && reached > subtractClamped (ts, leadTicks()))
             hurry = true;
 
         setHurrying (hurry);
@@ -348,7 +356,7 @@ struct VideoWorker::Impl
 
         jumpedTo = noTime;
         const auto position = decoder.latestOut();
-        const auto passed = position != noTime && position >= ts;
+        const auto passed = justPast (ts);
 
         // The latest frame at or before the clock shows while the decoder catches up; on the
         // way from a seek's keyframe only once the decoder has reached the clock.
