@@ -330,12 +330,13 @@ struct VideoWorker::Impl
 
         setHurrying (hurry);
 
-        // A decoder that takes more than half a frame's time for each picture runs the way
-        // from a seek's keyframe without the loop filter too: the frames on it are not shown.
+        // A decoder that takes nearly a frame's time for each picture runs the way from a
+        // seek's keyframe without the loop filter too: the frames on it are not shown, and the
+        // frames after it are rough ones until the next keyframe (or the next stop).
         const auto frameSeconds = decoder.toSeconds (decoder.frameTicks());
         const auto rate = clock->snapshot().rate;
 
-        if (decoder.pictureSeconds() * rate > 0.5 * frameSeconds)
+        if (decoder.pictureSeconds() * rate > 0.75 * frameSeconds)
             decoder.setHurried (true);
 
         if (jumpedTo != noTime && ts < jumpedTo)
