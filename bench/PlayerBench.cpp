@@ -1,7 +1,7 @@
 // How the FFmpeg player compares with ffmpeg's decode-only run and with mpv, as ratios measured
 // in one run on 1080p25 H.264 + AAC files that it makes with the ffmpeg command:
 //
-//   tessarine_player_bench [seconds [parts]]     (default 60, parts "play,busy,seek,step,drag,load";
+//   tessarine_player_bench [seconds [parts]]     (default 60, parts "play,busy,seek,step,drag,load,heavy";
 //                                                 "floor" adds libavcodec alone, set up in other ways)
 //
 // 1. CPU seconds to play the file at 1x with a tap taking the sound (no display), against
@@ -17,6 +17,11 @@
 //    playhead, and the time to the exact frame once the drag stops, against mpv given the same
 //    moves as exact seeks.
 // 4. Load to first picture, against mpv's loadfile to playback-restart.
+// 5. "heavy": a 12 s 4K 59.94 HEVC 10-bit clip, which a small machine decodes slower than real
+//    time, played at 1x from 2 s after 3 s parked there: distinct pictures a second and frames
+//    the picture stands behind the clock at each 10 ms look once the first second of play is
+//    over (median and worst), against mpv with its frame dropping on (--framedrop=decoder+vo),
+//    timed from the moment it resumes. Our pictures are made at 900 x 506 as the editor asks.
 
 #include "audio/tap/AudioTap.h"
 #include "engine/PictureSource.h"
@@ -183,14 +188,16 @@ double percentile (std::vector<double> values, double p)
 class Mpv
 {
 public:
-    explicit Mpv (const juce::String& file)
+    explicit Mpv (const juce::String& file, const std::vector<std::string>& options = {})
     {
         socketPath = benchFolder().getChildFile ("mpv-" + juce::String (getpid()) + ".sock").getFullPathName().toStdString();
         ::unlink (socketPath.c_str());
-        const std::vector<std::string> arguments {
+        std::vector<std::string> arguments {
             "mpv", "--no-config", "--idle=yes", "--pause", "--vo=null", "--ao=null", "--hr-seek=yes",
-            "--really-quiet", "--input-ipc-server=" + socketPath, file.toStdString()
+            "--really-quiet", "--input-ipc-server=" + socketPath
         };
+        arguments.insert (arguments.end(), options.begin(), options.end());
+        arguments.push_back (file.toStdString());
         std::vector<char*> argv;
 
         for (const auto& a : arguments)
@@ -244,26 +251,58 @@ public:
         [[maybe_unused]] const auto written = ::write (fd, line.data(), line.size());
     }
 
+    /** A number property's value now; NaN when mpv has none (or does not answer). */
+    double property (const std::string& name)
+    {
+        const auto id = std::to_string (++requests);
+        send (R"({"command":["get_property",")" + name + R"("],"request_id":)" + id + "}");
+        std::string line;
+
+        while (readLine (line, 1.0))
+        {
+            if (line.find ("\"request_id\":" + id) == std::string::npos)
+                continue;
+
+            const auto data = line.find ("\"data\":");
+            return data == std::string::npos ? std::nan ("") : std::atof (line.c_str() + data + 7);
+        }
+
+        return std::nan ("");
+    }
+
     /** Waits for an event line; false on timeout. */
     bool waitFor (const std::string& event, double timeout = 30.0)
     {
         const auto start = Clock::now();
         const auto needle = "\"event\":\"" + event + "\"";
+        std::string line;
 
-        while (since (start) < timeout)
+        while (readLine (line, timeout - since (start)))
+            if (line.find (needle) != std::string::npos)
+                return true;
+
+        return false;
+    }
+
+private:
+    /** The next line mpv sends; false on timeout. */
+    bool readLine (std::string& line, double timeout)
+    {
+        const auto start = Clock::now();
+
+        for (;;)
         {
             const auto newline = pending.find ('\n');
 
             if (newline != std::string::npos)
             {
-                const auto line = pending.substr (0, newline);
+                line = pending.substr (0, newline);
                 pending.erase (0, newline + 1);
-
-                if (line.find (needle) != std::string::npos)
-                    return true;
-
-                continue;
+                return true;
             }
+
+            if (since (start) >= timeout)
+                return false;
 
             // Wait for data no longer than the time left.
             pollfd readable { fd, POLLIN, 0 };
@@ -280,12 +319,10 @@ public:
 
             pending.append (buffer, (size_t) got);
         }
-
-        return false;
     }
 
-private:
     pid_t pid = 0;
+    int requests = 0;
     int fd = -1;
     std::string socketPath;
     std::string pending;
@@ -810,6 +847,168 @@ void comparePlaying (const std::string& self, const std::string& path, double se
                  ours.cpuSeconds / decodeOnly.cpuSeconds, ours.cpuSeconds / paced.cpuSeconds,
                  ours.cpuSeconds / mpv.cpuSeconds, ours.peakMegabytes / mpv.peakMegabytes);
 }
+
+//==============================================================================
+// Playing a file this machine decodes slower than real time: a 4K 59.94 HEVC 10-bit clip.
+
+juce::File makeHeavyVideo()
+{
+    const auto file = benchFolder().getChildFile ("hevc10-2160p5994.mp4");
+
+    if (file.existsAsFile())
+        return file;
+
+    std::printf ("making %s ...\n", file.getFullPathName().toRawUTF8());
+    const auto partial = file.withFileExtension ("partial.mp4");
+    juce::ChildProcess process;
+    const juce::StringArray command { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
+                                      "-i", "testsrc2=size=3840x2160:rate=60000/1001", "-t", "12",
+                                      "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le",
+                                      "-x265-params", "log-level=error", "-f", "mp4", partial.getFullPathName() };
+
+    if (! process.start (command, 0) || ! process.waitForProcessToFinish (3600 * 1000) || process.getExitCode() != 0)
+        return {};
+
+    partial.moveFileTo (file);
+    return file;
+}
+
+/** What a picture that cannot keep up looks like, sampled every 10 ms once the first second of
+    play is over: distinct pictures a second, and frames between the shown picture and the frame
+    the clock is on. */
+struct HeavyFigures
+{
+    double picturesPerSecond = 0.0;
+    double medianBehind = 0.0;
+    double worstBehind = 0.0;
+    double onFramePercent = 0.0;
+};
+
+HeavyFigures heavyFigures (const std::vector<std::pair<double, double>>& samples, double frameRate, double seconds)
+{
+    HeavyFigures figures;
+    std::vector<double> behind;
+    auto last = std::nan ("");
+    int changes = 0, onFrame = 0;
+
+    for (const auto& [clock, shown] : samples)
+    {
+        if (! std::isfinite (shown))
+            continue;
+
+        if (shown != last)
+            ++changes;
+
+        last = shown;
+        const auto frames = std::floor (clock * frameRate + 1.0e-6) - std::floor (shown * frameRate + 1.0e-6);
+        behind.push_back (frames);
+        onFrame += frames == 0.0 ? 1 : 0;
+    }
+
+    figures.picturesPerSecond = changes / seconds;
+    figures.medianBehind = percentile (behind, 0.5);
+    figures.worstBehind = behind.empty() ? 0.0 : *std::max_element (behind.begin(), behind.end());
+    figures.onFramePercent = behind.empty() ? 0.0 : 100.0 * onFrame / (double) behind.size();
+    return figures;
+}
+
+constexpr double heavyFrom = 2.0, heavyParked = 3.0, heavySettle = 1.0, heavySeconds = 8.0;
+
+HeavyFigures ourHeavy (const juce::File& file)
+{
+    auto player = createFFmpegPlayer();
+    player->load (file.getFullPathName());
+    player->pause();
+    auto& pictures = player->pictureSource();
+    pictures.setRequestedSize (900, 506);
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    player->seek (heavyFrom);
+
+    while (std::abs (pictures.current().time - heavyFrom) > 0.02)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    // Parked a moment, as a host is between a locate and play: the frames around the
+    // playhead are decoded meanwhile.
+    std::this_thread::sleep_for (std::chrono::duration<double> (heavyParked));
+    player->setRate (1.0);
+    const auto start = Clock::now();
+    std::vector<std::pair<double, double>> samples;
+
+    while (since (start) < heavySettle + heavySeconds)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        const auto shown = pictures.current().time;
+
+        if (since (start) >= heavySettle)
+            samples.emplace_back (player->currentTime(), shown);
+    }
+
+    return heavyFigures (samples, player->frameRate(), heavySeconds);
+}
+
+/** mpv with its frame dropping on, timed against the system clock from the moment it resumes. */
+HeavyFigures mpvHeavy (const juce::File& file, double frameRate)
+{
+    Mpv mpv (file.getFullPathName(), { "--framedrop=decoder+vo" });
+
+    if (! mpv.connected() || ! mpv.waitFor ("playback-restart"))
+        return {};
+
+    mpv.seekExact (heavyFrom);
+    mpv.waitFor ("playback-restart");
+    std::this_thread::sleep_for (std::chrono::duration<double> (heavyParked));
+    mpv.send (R"({"command":["set_property","pause",false]})");
+
+    // mpv's clock starts when it has resumed, which its answers show only as the picture
+    // moving on: the clock is taken to start at the first look that sees a later picture.
+    auto start = Clock::now();
+    const auto resumed = start;
+
+    while (! (mpv.property ("time-pos") > heavyFrom + 0.001) && since (resumed) < 10.0)
+        start = Clock::now();
+
+    std::vector<std::pair<double, double>> samples;
+
+    while (since (start) < heavySettle + heavySeconds)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        const auto clock = heavyFrom + 1.0 / frameRate + since (start);
+        const auto shown = mpv.property ("time-pos");
+
+        if (since (start) >= heavySettle)
+            samples.emplace_back (clock, shown);
+    }
+
+    return heavyFigures (samples, frameRate, heavySeconds);
+}
+
+void compareHeavy()
+{
+    const auto file = makeHeavyVideo();
+
+    if (! file.existsAsFile())
+    {
+        std::printf ("could not make the heavy video\n");
+        return;
+    }
+
+    std::printf ("\nPlaying 4K 59.94 HEVC 10-bit at 1x from %.0f s, slower to decode than real time here "
+                 "(sampled every 10 ms after the first second)\n", heavyFrom);
+    std::printf ("  %-22s %12s %16s %15s %12s\n", "", "pictures/s", "frames behind:", "median  worst", "on frame %");
+    const auto print = [] (const char* name, const HeavyFigures& f)
+    {
+        std::printf ("  %-22s %12.1f %16s %6.0f %6.0f %12.1f\n", name, f.picturesPerSecond, "", f.medianBehind,
+                     f.worstBehind, f.onFramePercent);
+    };
+
+    const auto mine = ourHeavy (file);
+    print ("player", mine);
+    const auto theirs = mpvHeavy (file, 60000.0 / 1001.0);
+    print ("mpv, frames dropped", theirs);
+    std::printf ("  ratios: pictures/s / mpv %.2f, worst behind / mpv %.2f\n",
+                 mine.picturesPerSecond / std::max (0.001, theirs.picturesPerSecond),
+                 mine.worstBehind / std::max (1.0, theirs.worstBehind));
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -819,7 +1018,14 @@ int main (int argc, char** argv)
 
     std::setvbuf (stdout, nullptr, _IOLBF, 0);   // each line as it comes, also into a file
     const auto seconds = argc > 1 ? std::max (5.0, std::atof (argv[1])) : 60.0;
-    const juce::String parts = argc > 2 ? argv[2] : "play,busy,seek,step,drag,load";
+    const juce::String parts = argc > 2 ? argv[2] : "play,busy,seek,step,drag,load,heavy";
+
+    if (parts == "heavy")
+    {
+        compareHeavy();
+        return 0;
+    }
+
     const auto playFile = makeVideo ("h264-1080p25-g50", 50, seconds);
     const auto longGopFile = makeVideo ("h264-1080p25-g250", 250, 30.0);
     const auto shortGopFile = makeVideo ("h264-1080p25-g50", 50, 30.0);
@@ -900,6 +1106,9 @@ int main (int argc, char** argv)
 
     if (parts.contains ("step") || parts.contains ("drag"))
         std::printf ("\nPeak resident memory of this process so far: %.0f MB\n", peakResidentMegabytes());
+
+    if (parts.contains ("heavy"))
+        compareHeavy();
 
     if (! parts.contains ("load"))
         return 0;

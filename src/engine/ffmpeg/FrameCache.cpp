@@ -5,6 +5,7 @@
 
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -40,6 +41,12 @@ FrameCache::Entry* FrameCache::atOrBefore (int64_t ts)
     return after == entries.begin() ? nullptr : &std::prev (after)->second;
 }
 
+FrameCache::Entry* FrameCache::after (int64_t ts)
+{
+    auto found = entries.upper_bound (ts);
+    return found == entries.end() ? nullptr : &found->second;
+}
+
 FrameCache::Entry* FrameCache::get (int64_t pts)
 {
     auto found = entries.find (pts);
@@ -59,11 +66,20 @@ void FrameCache::keep (Entry& entry)
     entry.place = kept.begin();
 }
 
-FrameCache::Entry& FrameCache::add (FramePtr frame, int64_t pts, int64_t end)
+FrameCache::Entry& FrameCache::add (FramePtr frame, int64_t pts, int64_t end, bool rough)
 {
-    // Decoding the same frame again gives the same picture: what the cache knows of it stays.
+    // Decoding the same frame again gives the same picture: what the cache knows of it stays,
+    // except that an exact picture takes the place of a rough one.
     if (auto* known = get (pts))
+    {
+        if (known->rough && ! rough && frameBytes (*frame) == known->bytes)
+        {
+            known->frame = std::move (frame);
+            known->rough = false;
+        }
+
         return *known;
+    }
 
     auto& entry = entries[pts];
     entry.bytes = frameBytes (*frame);
@@ -71,6 +87,7 @@ FrameCache::Entry& FrameCache::add (FramePtr frame, int64_t pts, int64_t end)
     entry.pts = pts;
     entry.end = end;
     entry.nearby = inNeighbourhood (pts);
+    entry.rough = rough;
     listOf (entry).push_front (pts);
     entry.place = listOf (entry).begin();
     bytes += entry.bytes;
@@ -137,4 +154,18 @@ void FrameCache::erase (Entry& entry)
 
     listOf (entry).erase (entry.place);
     entries.erase (entry.pts);
+}
+
+bool FrameCache::dropRough()
+{
+    std::vector<int64_t> rough;
+
+    for (const auto& [pts, entry] : entries)
+        if (entry.rough)
+            rough.push_back (pts);
+
+    for (const auto pts : rough)
+        erase (*get (pts));
+
+    return ! rough.empty();
 }

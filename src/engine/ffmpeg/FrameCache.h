@@ -51,6 +51,7 @@ public:
         size_t bytes = 0;
         bool kept = false;
         bool nearby = false;
+        bool rough = false;   // decoded in a hurry (loop filter skipped on it or its references)
         std::list<int64_t>::iterator place;
     };
 
@@ -65,12 +66,20 @@ public:
 
     Entry* atOrBefore (int64_t ts);
 
+    /** The first frame that starts after ts. */
+    Entry* after (int64_t ts);
+
     Entry* get (int64_t pts);
 
     /** A frame shown while stopped: among the last to go. */
     void keep (Entry& entry);
 
-    Entry& add (FramePtr frame, int64_t pts, int64_t end);
+    /** Adds a decoded frame; an exact one replaces a rough one of the same time. */
+    Entry& add (FramePtr frame, int64_t pts, int64_t end, bool rough = false);
+
+    /** Lets go of every rough frame: a stopped picture must be the exact one. True when there
+        were any. */
+    bool dropRough();
 
     /** Frames decoded from now on with times from first to last (inclusive) are nearby ones. */
     void setNeighbourhood (int64_t first, int64_t last)

@@ -34,6 +34,13 @@ const FrameIndex::Keyframe* FrameIndex::keyframeFor (int64_t ts) const
     return after == keyframes.begin() ? &keyframes.front() : &*(after - 1);
 }
 
+const FrameIndex::Keyframe* FrameIndex::keyframeAfter (int64_t ts) const
+{
+    auto after = std::upper_bound (keyframes.begin(), keyframes.end(), ts,
+                                   [] (int64_t t, const Keyframe& k) { return t < k.pts; });
+    return after == keyframes.end() ? nullptr : &*after;
+}
+
 namespace
 {
 int interruptWhenAborted (void* opaque)

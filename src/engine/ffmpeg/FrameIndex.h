@@ -29,6 +29,9 @@ struct FrameIndex
 
     /** The last keyframe with presentation time ≤ ts, else the first; null for none. */
     const Keyframe* keyframeFor (int64_t ts) const;
+
+    /** The first keyframe with presentation time > ts; null for none. */
+    const Keyframe* keyframeAfter (int64_t ts) const;
 };
 
 /** Reads every packet of the stream without decoding it. Null when the file cannot be read,

@@ -41,6 +41,10 @@ public:
     /** Whether the frame at pts is the one last presented, at the size now asked for. */
     bool isUpToDate (int64_t pts) const { return pts == shownPts && pictures.requestedSize() == shownRequest; }
 
+    /** The picture shown stays, but counts as no frame's: the next present replaces it even
+        with a frame of the same time (the exact picture in place of a rough one). */
+    void forgetShown() { shownPts = StreamTime::noTime; }
+
     /** Publishes the frame at pts, which shows at media time seconds. */
     void present (const AVFrame& frame, int64_t pts, double seconds);
 

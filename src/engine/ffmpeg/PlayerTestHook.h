@@ -17,6 +17,7 @@ struct PlayerTestHook
         startingSoundThread,    // message thread, just before the sound thread is made
         presenting,             // picture thread, every turn of its loop
         decoding,               // picture thread, before each step of decoding
+        pictureDecoded,         // picture thread, a picture came out of the decoder
         neighbourhoodDecoded,   // picture thread, parked with the frames around the playhead all decoded
         buildingIndex,          // index thread, before it reads the file
         lookingForTap,          // sound thread, every block, before it looks at the installed tap

@@ -295,6 +295,8 @@ VideoDecoder::Step VideoDecoder::decodeStep (int64_t skipBefore)
         const auto late = skipBefore != noTime && packet->pts != AV_NOPTS_VALUE && packet->pts < skipBefore
                           && (packet->flags & AV_PKT_FLAG_KEY) == 0;
         decoder->skip_frame = late ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        decoder->skip_loop_filter = hurried ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+        roughRefs = roughRefs || hurried;
 
         // Damaged packets are dropped; the decoder carries on with the next one.
         avcodec_send_packet (decoder, packet);
@@ -340,11 +342,13 @@ void VideoDecoder::takeFrame()
     if (copy != nullptr)
     {
         av_frame_move_ref (copy.get(), frame);
-        cache.add (std::move (copy), pts, end);
+        cache.add (std::move (copy), pts, end, roughRefs);
+        madeRough = madeRough || roughRefs;
     }
 
     av_frame_unref (frame);
     lastOutPts = lastOutPts == noTime ? pts : std::max (lastOutPts, pts);
+    hook.reach (PlayerTestHook::Point::pictureDecoded);
 }
 
 //==============================================================================
@@ -372,11 +376,38 @@ void VideoDecoder::reposition (int64_t ts)
     repositionFrom = from;
     repositionKey = index != nullptr ? seekTo : noTime;
     landedLate = false;
+    roughRefs = false;
+    freshStart = false;
+    busyNanos = 0;
+}
+
+void VideoDecoder::jumpTo (int64_t keyframePts)
+{
+    backoff = 0;
+    reposition (keyframePts);
+}
+
+bool VideoDecoder::dropRough()
+{
+    freshStart = freshStart || roughRefs;
+    roughRefs = false;
+
+    if (! madeRough)
+        return false;
+
+    madeRough = false;
+    return cache.dropRough();
+}
+
+int64_t VideoDecoder::keyframeAfter (int64_t ts) const
+{
+    const auto* key = index != nullptr ? index->keyframeAfter (ts) : nullptr;
+    return key != nullptr ? key->pts : noTime;
 }
 
 bool VideoDecoder::reachesForward (int64_t ts) const
 {
-    if (decoderEnded)
+    if (decoderEnded || freshStart)
         return false;
 
     const auto from = lastOutPts != noTime ? lastOutPts : repositionFrom;
@@ -407,7 +438,16 @@ bool VideoDecoder::decodeTowards (int64_t ts, int64_t skipBefore)
     if (std::exchange (readFailed, false) || ! reachesForward (ts))
         reposition (ts);
 
+    const auto started = PlaybackClock::wallNow();
     const auto status = decodeStep (skipBefore);
+    busyNanos += PlaybackClock::wallNow() - started;
+
+    if (status == Step::frame)
+    {
+        const auto took = (double) busyNanos * 1.0e-9;
+        secondsPerPicture = secondsPerPicture > 0.0 ? 0.8 * secondsPerPicture + 0.2 * took : took;
+        busyNanos = 0;
+    }
 
     if (landedLate)
     {
@@ -419,6 +459,12 @@ bool VideoDecoder::decodeTowards (int64_t ts, int64_t skipBefore)
     }
 
     return status == Step::frame || status == Step::more;
+}
+
+double VideoDecoder::latencySeconds() const
+{
+    const auto frameThreads = (decoder->active_thread_type & FF_THREAD_FRAME) != 0 ? std::max (0, decoder->thread_count - 1) : 0;
+    return secondsPerPicture * (double) (frameThreads + std::max (0, decoder->has_b_frames) + 1);
 }
 
 bool VideoDecoder::wentPast (int64_t ts) const

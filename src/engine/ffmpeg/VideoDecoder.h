@@ -32,6 +32,10 @@ extern "C"
     that turns out to lie after the target makes it back off further and seek again. Pictures
     of a stream flagged interlaced are deinterlaced on their way into the cache.
 
+    In a hurry (playing a file the machine decodes slower than real time) it skips the loop
+    filter, and the frames it makes from then until its next reposition are rough ones: fine to
+    pass by while playing, never what a stopped picture shows (dropRough).
+
     Thread rules: open runs on the thread that opens the file; after that one thread only (the
     player thread, started after open) uses it. quit, set from any thread, makes demuxing and
     decoding give up; the deadline bounds open alone.
@@ -65,11 +69,39 @@ public:
 
     double toSeconds (int64_t ts) const;
 
-    /** For tests: where reads of the file can be made to fail (see PlayerTestHook). */
-    void setTestHook (const PlayerTestHook& testHook) { hook = testHook; }
 
     /** The keyframe index to use from now on (null while none is built). */
     void setIndex (std::shared_ptr<const FrameIndex> built) { index = std::move (built); }
+
+    /** For tests: where the player thread calls out as pictures come out, and where reads of
+        the file can be made to fail (see PlayerTestHook). */
+    void setTestHook (const PlayerTestHook& testHook) { hook = testHook; }
+
+    /** While hurried the loop filter is skipped, and what is decoded from then on is rough. */
+    void setHurried (bool shouldHurry) { hurried = shouldHurry; }
+
+    /** Lets go of the rough frames, and makes the next decoding start afresh from a keyframe,
+        so that a stopped picture is exact. True when there were rough frames. */
+    bool dropRough();
+
+    /** Moves the demuxer to the keyframe at keyframePts, ahead of the clock, and empties the
+        decoder: the picture that has fallen too far behind starts again there. */
+    void jumpTo (int64_t keyframePts);
+
+    /** Seconds from a packet going in to its picture coming out while the decoder works
+        without a break: the decoding of each picture (a running average of the time each took,
+        skipped frames included) times the pictures held back by the decoder's threads and its
+        reordering, and one more. 0 until a picture has been timed. */
+    double latencySeconds() const;
+
+    /** The running average of the time each picture takes to decode; 0 before the first. */
+    double pictureSeconds() const { return secondsPerPicture; }
+
+    /** The latest frame out since the last reposition; noTime for none. */
+    int64_t latestOut() const { return lastOutPts; }
+
+    /** The keyframe after ts in the index; noTime without an index or a later keyframe. */
+    int64_t keyframeAfter (int64_t ts) const;
 
     /** The frame covering the clock was found: a later seek starts without backing off. */
     void resetBackoff() { backoff = 0; }
@@ -132,6 +164,7 @@ private:
     size_t firstBytes = 0;
 
     std::shared_ptr<const FrameIndex> index;
+    PlayerTestHook hook;
 
     // Where the decoder stands.
     int64_t firstPts = 0;
@@ -143,5 +176,10 @@ private:
     bool decoderEnded = false;
     bool landedLate = false;
     bool readFailed = false;   // the file could not be read: not its end, try again from a seek
-    PlayerTestHook hook;
+    bool hurried = false;
+    double secondsPerPicture = 0.0;   // running average of the decoding time of each picture
+    int64_t busyNanos = 0;            // decoding time since the last picture out
+    bool madeRough = false;    // a rough frame went into the cache since the last dropRough
+    bool roughRefs = false;    // a packet went in with the loop filter skipped since the last reposition
+    bool freshStart = false;   // the next decoding repositions first
 };

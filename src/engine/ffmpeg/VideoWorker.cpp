@@ -94,6 +94,7 @@ struct VideoWorker::Impl
         if (stopped)
             decoder.cache.keep (entry);
 
+        shownRough = entry.rough;
         presenter.present (*entry.frame, entry.pts, decoder.toSeconds (entry.pts));
     }
 
@@ -205,21 +206,220 @@ struct VideoWorker::Impl
             return;
         }
 
+        endHurryOnceAhead (seconds, state.rate);
+        const auto untilNext = (decoder.toSeconds (entry.end) - seconds) / state.rate;
+
+        if (waitForDroppedRunsEnd (entry.pts, seconds, state.rate))
+            return;
+
         int64_t next = 0;
 
         if (ahead.wantsFrame (decoder.cache, entry, decoder.hasEnded(), next))
         {
+            // A frame the decoder has passed was dropped in a hurry: going back for it would
+            // start again from its keyframe, far behind. The frames after it are wanted instead.
+            const auto position = decoder.latestOut();
+
+            if (next <= position && justPast (entry.pts))
+            {
+                // Not beyond the frames the cache keeps for the playhead, though: further on
+                // they would go again before their time.
+                if (farAhead (entry.pts))
+                {
+                    wait (juce::jlimit (0.0005, 0.01, untilNext));
+                    return;
+                }
+
+                next = addClamped (position, 1);
+            }
+
             hook.reach (PlayerTestHook::Point::decoding);
 
             // A file that cannot be read just now is tried again shortly, not at once.
-            if (! decoder.decodeTowards (next, noTime) && ! quit.load())
+            if (! decoder.decodeTowards (next, hurrying ? lateBefore (seconds) : noTime) && ! quit.load())
                 wait (0.02);
 
             return;
         }
 
-        const auto untilNext = (decoder.toSeconds (entry.end) - seconds) / state.rate;
         wait (juce::jlimit (0.0005, 0.01, untilNext));
+    }
+
+    //==============================================================================
+    // While playing a file the machine decodes slower than real time
+
+    /** With frames dropped after the one shown at or before ts, the frame that ends the run
+        is ready and due sooner than a picture takes to decode: waits for it instead of
+        decoding, which would leave the picture standing behind for longer still. */
+    bool waitForDroppedRunsEnd (int64_t ts, double seconds, double rate)
+    {
+        const auto* upcoming = decoder.cache.after (ts);
+        const auto* shown = decoder.cache.atOrBefore (ts);
+
+        if (upcoming == nullptr || shown == nullptr || upcoming->pts <= addClamped (shown->pts, decoder.frameTicks()))
+            return false;
+
+        const auto untilDue = (decoder.toSeconds (upcoming->pts) - seconds) / rate;
+
+        if (untilDue >= decoder.pictureSeconds())
+            return false;
+
+        wait (juce::jlimit (0.0005, 0.01, untilDue));
+        return true;
+    }
+
+    /** Whether the decoder stands a little past ts (further on, it was left there by a
+        move of the clock back). */
+    bool justPast (int64_t ts) const
+    {
+        const auto position = decoder.latestOut();
+        return position != noTime && position >= ts
+               && position <= addClamped (ts, multiplyClamped (2, ahead.playheadWindow (decoder.frameTicks())));
+    }
+
+    /** Whether the decoder stands at the end of the frames the cache keeps ahead of ts. */
+    bool farAhead (int64_t ts) const
+    {
+        const auto window = ahead.playheadWindow (decoder.frameTicks());
+        return justPast (ts) && decoder.latestOut() >= addClamped (ts, subtractClamped (window, decoder.frameTicks()));
+    }
+
+    void setHurrying (bool shouldHurry)
+    {
+        hurrying = shouldHurry;
+        decoder.setHurried (shouldHurry);
+    }
+
+    /** How far ahead of the clock a frame must lie when its packet goes in to come out in
+        time: the decoder's latency in media time, and a frame more. */
+    int64_t leadTicks() const
+    {
+        const auto rate = clock->snapshot().rate;
+        const auto latency = decoder.toTimestamp (decoder.latencySeconds() * (rate > 0.0 ? rate : 1.0));
+        return addClamped (latency, decoder.frameTicks());
+    }
+
+    /** Playing on time: a hurry ends once the frames ready ahead of the clock last twice the
+        decoder's latency. */
+    void endHurryOnceAhead (double seconds, double rate)
+    {
+        const auto position = decoder.latestOut();
+
+        if (position != noTime && (decoder.toSeconds (position) - seconds) / rate > 2.0 * decoder.latencySeconds())
+            setHurrying (false);
+    }
+
+    /** In a hurry, non-reference frames before this time are not decoded: they would come out
+        after their time. */
+    int64_t lateBefore (double seconds) const
+    {
+        return addClamped (decoder.toTimestamp (seconds), leadTicks());
+    }
+
+    /** Playing, and no decoded frame covers the clock: one step of catching up. The decoder
+        goes on from where it is (never back to a frame it passed, which would start again
+        from that frame's keyframe, further behind) and what it passes shows meanwhile.
+        Having fallen behind while playing on, it hurries: it skips the non-reference frames
+        that would be late and the loop filter, and once it trails too far it starts again
+        from the next keyframe ahead of the clock, showing that when its time comes. On the
+        way from a seek's keyframe to the clock it only skips what lies before the clock. */
+    void catchUp (int64_t ts, double seconds, bool hurry)
+    {
+        // On the way from a seek's keyframe the decoder came within a few frames of the
+        // clock and still missed it: it cannot keep up either.
+        const auto reached = decoder.latestOut();
+
+        if (reached != noTime && reached < ts && reached > subtractClamped (ts, leadTicks()))
+            hurry = true;
+
+        setHurrying (hurry);
+
+        // A decoder that takes nearly a frame's time for each picture runs the way from a
+        // seek's keyframe without the loop filter too: the frames on it are not shown, and the
+        // frames after it are rough ones until the next keyframe (or the next stop).
+        const auto frameSeconds = decoder.toSeconds (decoder.frameTicks());
+        const auto rate = clock->snapshot().rate;
+
+        if (decoder.pictureSeconds() * rate > 0.75 * frameSeconds)
+            decoder.setHurried (true);
+
+        if (jumpedTo != noTime && ts < jumpedTo)
+        {
+            if (decoder.cache.get (jumpedTo) != nullptr)
+            {
+                wait (juce::jlimit (0.0005, 0.01, decoder.toSeconds (jumpedTo) - seconds));
+                return;
+            }
+
+            hook.reach (PlayerTestHook::Point::decoding);
+
+            if (! decoder.decodeTowards (jumpedTo, noTime))
+                wait (0.02);
+
+            return;
+        }
+
+        jumpedTo = noTime;
+        const auto position = decoder.latestOut();
+        const auto passed = justPast (ts);
+
+        // The latest frame at or before the clock shows while the decoder catches up; on the
+        // way from a seek's keyframe only once the decoder has reached the clock.
+        if (hurry || passed)
+        {
+            if (auto* latest = decoder.cache.atOrBefore (ts))
+            {
+                const auto shown = presenter.shownTime();
+
+                if ((shown == noTime || latest->pts > shown)
+                    && decoder.toSeconds (ts) - decoder.toSeconds (latest->pts) <= VideoWorker::standInReachSeconds)
+                    show (*latest, false);
+            }
+        }
+
+        // Far behind, with a keyframe ahead sooner than decoding on would catch up with the
+        // clock (the wait for it is shorter than the lag, and than the time decoding every
+        // frame of the lag would take): start again from there.
+        const auto behind = position != noTime ? decoder.toSeconds (ts) - decoder.toSeconds (position) : 0.0;
+        const auto runUp = frameSeconds > 0.0 ? behind / frameSeconds * decoder.pictureSeconds() : 0.0;
+
+        if (behind > VideoWorker::jumpBehindSeconds)
+        {
+            const auto key = decoder.keyframeAfter (lateBefore (seconds));
+            const auto untilKey = key != noTime ? decoder.toSeconds (key) - decoder.toSeconds (ts) : 0.0;
+
+            if (key != noTime && untilKey < behind && untilKey < runUp)
+            {
+                decoder.jumpTo (key);
+                jumpedTo = key;
+                return;
+            }
+        }
+
+        // Decoded as far ahead as the cache keeps frames: the clock has to come on first.
+        if (farAhead (ts))
+        {
+            wait (0.002);
+            return;
+        }
+
+        if (hurry && waitForDroppedRunsEnd (ts, seconds, clock->snapshot().rate))
+            return;
+
+        // The clock's frame was dropped and the decoder is past it: on from there, not back.
+        const auto target = passed ? addClamped (position, 1) : ts;
+        const auto skipBefore = hurry ? lateBefore (seconds) : decoder.indexedFrameAt (ts);
+        hook.reach (PlayerTestHook::Point::decoding);
+
+        if (! decoder.decodeTowards (target, skipBefore) && ! quit.load())
+        {
+            // Nothing covers the clock (a damaged or cut-short stream): show the nearest.
+            if (auto* nearest = decoder.coverWithNearest (ts))
+                if (! presenter.isShowing (nearest->pts))
+                    show (*nearest, false);
+
+            wait (0.02);
+        }
     }
 
     /** Nothing in the cache covers ts: one step of decoding towards it. */
@@ -266,15 +466,43 @@ struct VideoWorker::Impl
             const auto ts = std::max (decoder.firstFramePts(), decoder.toTimestamp (seconds));
             decoder.cache.setPlayhead (ts, ahead.playheadWindow (decoder.frameTicks()));
 
+            // A seek or a stop ends any hurry; a stopped picture is an exact one.
+            if (! running || state.seekSerial != playSerial)
+            {
+                setHurrying (false);
+                onTime = false;
+                jumpedTo = noTime;
+                playSerial = state.seekSerial;
+            }
+
             if (running)
+            {
                 decoder.cache.clearNeighbourhood();
+            }
             else
+            {
+                if (decoder.dropRough() || shownRough)
+                {
+                    presenter.forgetShown();
+                    shownRough = false;
+                }
+
                 around.follow (index.get(), ts, decoder.frameTicks(), decoder.cache);
+            }
 
             if (auto* entry = decoder.cache.find (ts))
+            {
+                onTime = running;
                 showAndPace (*entry, seconds, state, running);
+            }
+            else if (running)
+            {
+                catchUp (ts, seconds, onTime || hurrying);
+            }
             else
+            {
                 seekTowards (ts, running, wall);
+            }
         }
     }
 
@@ -288,6 +516,11 @@ struct VideoWorker::Impl
     Neighbourhood around;
     std::shared_ptr<const FrameIndex> index;          // the player thread's copy of builtIndex
     int64_t fillGivenUpAt = noTime;                   // a neighbourhood whose decoding failed
+    bool onTime = false;                              // playing, and the last look found the clock's frame
+    bool hurrying = false;                            // playing, and fell behind since
+    bool shownRough = false;                          // the picture shown was decoded in a hurry
+    int64_t jumpedTo = noTime;                        // the keyframe ahead a hurry started again from
+    uint32_t playSerial = 0;                          // the clock's seek serial at the last look
     PlaybackClock::Nanos lastStandIn = 0;
 
     std::mutex indexLock;

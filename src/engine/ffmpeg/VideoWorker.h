@@ -33,6 +33,17 @@ struct MediaInfo
     budget, passingCacheBytes. While playing it decodes a few frames ahead and skips frames the
     clock has already passed.
 
+    A file the machine decodes slower than real time falls behind the clock while playing.
+    Then the thread hurries instead of seeking back to the clock: it decodes on from where it
+    is, skipping the loop filter and every non-reference frame whose packet goes in too late
+    for the decoder (its measured time per picture times the pictures its threads and
+    reordering hold back) to bring it out before its time, shows the latest frame it has while it catches up, and once
+    it trails by more than jumpBehindSeconds, with the next keyframe ahead of the clock
+    sooner than decoding on would catch up, starts again from that keyframe, which it shows
+    when its time comes. The hurry ends once the frames ready ahead last twice the decoder's
+    latency. Frames made in a hurry are rough ones; when the clock stops they go, and the
+    stopped picture is decoded exactly.
+
     While stopped, once the playhead has stood still for parkedSeconds, the thread decodes the
     frames around it (Neighbourhood) into the cache, one step at a time so that it answers the
     next move at once, and then rests: a frame step either way is then a cache hit. A stopped
@@ -76,6 +87,10 @@ public:
     /** Seconds before its time a playing picture is made current: more than the thread takes to
         wake and hand it over, far less than a screen's refresh. */
     static constexpr double presentAheadSeconds = 0.001;
+
+    /** How far a hurried picture may trail the clock before the thread gives up decoding
+        towards it and starts again from the next keyframe ahead of the clock. */
+    static constexpr double jumpBehindSeconds = 0.5;
 
     /** Opens and probes a file and decodes its first frame, on the calling thread, within
         about timeoutSeconds. Null for a file that cannot be opened or decoded, that has no

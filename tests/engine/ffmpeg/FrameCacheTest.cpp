@@ -197,3 +197,29 @@ TEST (Neighbourhood, CoversFramesAroundTheParkedPlayheadAndMovesOnNearItsEdges)
         EXPECT_EQ (around.nextMissing (&index, cache), StreamTime::noTime);
     }
 }
+
+TEST (FrameCache, RoughFramesGiveWayToExactOnesAndGoWhenDropped)
+{
+    FrameCache cache (10 * unit, 10 * unit);
+    cache.add (frameOfOneUnit(), 1, 2, true);
+    cache.add (frameOfOneUnit(), 2, 3, false);
+    cache.add (frameOfOneUnit(), 3, 4, true);
+
+    // The same frame decoded exactly takes the rough one's place; a rough decoding of an
+    // exact frame changes nothing.
+    auto* roughPicture = cache.get (1)->frame.get();
+    auto& replaced = cache.add (frameOfOneUnit(), 1, 2, false);
+    EXPECT_FALSE (replaced.rough);
+    EXPECT_NE (replaced.frame.get(), roughPicture);
+
+    auto* exactPicture = cache.get (2)->frame.get();
+    auto& kept = cache.add (frameOfOneUnit(), 2, 3, true);
+    EXPECT_FALSE (kept.rough);
+    EXPECT_EQ (kept.frame.get(), exactPicture);
+    EXPECT_EQ (cache.heldBytes(), 3 * unit);
+
+    EXPECT_TRUE (cache.dropRough());
+    EXPECT_EQ (held (cache), (std::set<int64_t> { 1, 2 }));
+    EXPECT_EQ (cache.heldBytes(), 2 * unit);
+    EXPECT_FALSE (cache.dropRough());
+}
