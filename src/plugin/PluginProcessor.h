@@ -18,6 +18,7 @@
     - message thread: timerCallback, loadVideo, createEditor and everything the editor does.
     - host's state and setup calls (any thread): getStateInformation, setStateInformation,
       prepareToPlay, releaseResources.
+    releaseResources reaches the engine only through the message thread (it pauses it there).
     stateLock guards persistent, pendingLock guards the parked path; the two are never nested
     and never held across a call into the engine. Everything else shared is atomic.
 */
