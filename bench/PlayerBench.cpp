@@ -348,18 +348,22 @@ std::vector<double> seekTargets (double duration)
     return targets;
 }
 
-SeekFigures ourSeeks (const juce::File& file)
+/** The file loaded and paused, making pictures at the size the editor's display asks for, once
+    its keyframe index is done (as it is within moments of a load). */
+std::unique_ptr<FFmpegPlayer> pausedPlayerAtEditorSize (const juce::File& file)
 {
     auto player = createFFmpegPlayer();
     player->load (file.getFullPathName());
     player->pause();
-    auto& pictures = player->pictureSource();
-
-    // Pictures at the size the editor's display asks for, as in the other parts.
-    pictures.setRequestedSize (900, 506);
-
-    // Let the keyframe index finish, as it does within moments of a load.
+    player->pictureSource().setRequestedSize (900, 506);
     std::this_thread::sleep_for (std::chrono::seconds (2));
+    return player;
+}
+
+SeekFigures ourSeeks (const juce::File& file)
+{
+    auto player = pausedPlayerAtEditorSize (file);
+    auto& pictures = player->pictureSource();
     const auto targets = seekTargets (player->duration());
     SeekFigures figures;
 
@@ -559,11 +563,7 @@ std::vector<int64_t> parkedFrames (double duration)
     25 steps on, a tenth of a second apart. */
 StepFigures ourSteps (const juce::File& file)
 {
-    auto player = createFFmpegPlayer();
-    player->load (file.getFullPathName());
-    player->pause();
-    player->pictureSource().setRequestedSize (900, 506);
-    std::this_thread::sleep_for (std::chrono::seconds (2));
+    auto player = pausedPlayerAtEditorSize (file);
     std::vector<double> back, on;
 
     for (const auto parked : parkedFrames (player->duration()))
@@ -916,12 +916,8 @@ constexpr double heavyFrom = 2.0, heavyParked = 3.0, heavySettle = 1.0, heavySec
 
 HeavyFigures ourHeavy (const juce::File& file)
 {
-    auto player = createFFmpegPlayer();
-    player->load (file.getFullPathName());
-    player->pause();
+    auto player = pausedPlayerAtEditorSize (file);
     auto& pictures = player->pictureSource();
-    pictures.setRequestedSize (900, 506);
-    std::this_thread::sleep_for (std::chrono::seconds (2));
     player->seek (heavyFrom);
 
     while (std::abs (pictures.current().time - heavyFrom) > 0.02)
