@@ -47,3 +47,13 @@ juce::String format (double seconds, double fps)
     return text + ":" + twoDigits (static_cast<juce::int64> (frames));
 }
 } // namespace Timecode
+
+namespace Timecode
+{
+// Counting with a file's own timecode; filled in with its tests.
+int countingBase (double) { return 0; }
+bool hasDropFrame (int) { return false; }
+juce::int64 framesPerDay (int, bool) { return 0; }
+juce::String fromFrameNumber (juce::int64, int, bool) { return {}; }
+std::optional<juce::int64> toFrameNumber (const juce::String&, int, bool) { return std::nullopt; }
+} // namespace Timecode

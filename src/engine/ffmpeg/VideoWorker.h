@@ -3,6 +3,7 @@
 #include "engine/PictureSource.h"
 #include "engine/ffmpeg/PlaybackClock.h"
 #include "engine/ffmpeg/PlayerTestHook.h"
+#include "plugin/Timecode.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,6 +19,7 @@ struct MediaInfo
     int videoStream = -1;
     int audioStream = -1;       // first decodable sound track, -1 for none
     juce::Point<int> naturalSize;
+    Timecode::Start startTimecode;   // the file's own timecode at its first picture, if any
 };
 
 /**
