@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/Timecode.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class IVideoEngine;
@@ -33,4 +35,8 @@ public:
 
     /** Refreshes the overlay texts from the video's time and frame rate (which may be 0). */
     virtual void update (double seconds, double fps) = 0;
+
+    /** The video's own start timecode, which the timecode overlay counts from (none: base 0,
+        the overlay shows the plain time). The default ignores it. */
+    virtual void setStartTimecode (const Timecode::Start& start) { juce::ignoreUnused (start); }
 };

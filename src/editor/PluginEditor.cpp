@@ -2,8 +2,10 @@
 
 #include "display/juce/JuceVideoDisplay.h"
 #include "editor/DetachedVideoWindow.h"
+#include "editor/PictureSettings.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Timecode.h"
+#include "plugin/VideoTimecode.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 
@@ -27,7 +29,8 @@ VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
       overlaySwitch (juce::StringArray { "TIMECODE", "FRAME #" }),
-      detachButton ("Detach / Fullscreen", Icons::fullscreen)
+      detachButton ("Detach / Fullscreen", Icons::fullscreen),
+      settingsButton ("Picture settings", Icons::settings)
 {
     setLookAndFeel (&lookAndFeel);
     display = std::make_unique<JuceVideoDisplay>();
@@ -109,6 +112,11 @@ VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
         detachButton.setButtonText ("Fullscreen");
     };
 
+    addAndMakeVisible (settingsButton);
+    settingsButton.onClick = [this] { openPictureSettings(); };
+
+    header.onReadoutClick = [this] { nextReadout(); };
+
     setResizable (true, true);
     setResizeLimits (840, 400, 3840, 2160);
     setSize (900, 520);
@@ -181,6 +189,8 @@ void VideoVstEditor::resized()
     detachButton.setBounds (bar.removeFromRight (44));
     bar.removeFromRight (8);
     overlaySwitch.setBounds (bar.removeFromRight (167));
+    bar.removeFromRight (8);
+    settingsButton.setBounds (bar.removeFromRight (44));
 }
 
 //==============================================================================
@@ -194,7 +204,28 @@ void VideoVstEditor::refreshOffsetLabel()
     }
 
     const auto fps = processor.engine->frameRate();
-    offsetLabel.setText (Timecode::format (hostTime, fps), juce::dontSendNotification);
+    const auto start = processor.engine->startTimecode();
+    offsetLabel.setText (VideoTimecode::ofHostTime (hostTime, fps, start), juce::dontSendNotification);
+    startShownFor = hostTime;
+    countShownFor = start;
+}
+
+void VideoVstEditor::refreshStartIfStale()
+{
+    // Not while the user types into it.
+    if (offsetLabel.isBeingEdited())
+        return;
+
+    double hostTime = 0.0;
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        hostTime = processor.persistent.anchor.hostTime;
+    }
+
+    // A restored state, a spot or a video with another timecode count change what it reads.
+    if (hostTime != startShownFor || processor.engine->startTimecode() != countShownFor)
+        refreshOffsetLabel();
 }
 
 void VideoVstEditor::updateRelinkVisibility()
@@ -212,26 +243,13 @@ void VideoVstEditor::updateRelinkVisibility()
 
 double VideoVstEditor::parseStartText (const juce::String& text, double fps)
 {
-    const auto trimmed = text.trim();
-
-    if (! trimmed.containsChar (':'))
-        return trimmed.getDoubleValue();
-
-    const auto tokens = juce::StringArray::fromTokens (trimmed, ":", "");
-    const auto n = tokens.size();
-    const auto field = [&] (int fromRight)
-    {
-        const auto i = n - 1 - fromRight;
-        return i >= 0 ? tokens[i].getDoubleValue() : 0.0;
-    };
-
-    const auto frames = field (0), secs = field (1), mins = field (2), hours = field (3);
-    return (fps > 0.0 ? frames / fps : 0.0) + (secs + (hours * 3600.0 + mins * 60.0));
+    return VideoTimecode::parseFields (text, fps);
 }
 
 void VideoVstEditor::commitStartText()
 {
-    const auto seconds = parseStartText (offsetLabel.getText(), processor.engine->frameRate());
+    const auto seconds = VideoTimecode::parseHostTime (offsetLabel.getText(), processor.engine->frameRate(),
+                                                       processor.engine->startTimecode());
 
     {
         const juce::ScopedLock lock (processor.stateLock);
@@ -251,6 +269,58 @@ void VideoVstEditor::setStartHere()
     }
 
     refreshOffsetLabel();
+}
+
+void VideoVstEditor::spotToTimecode()
+{
+    processor.spotToTimecode();
+    refreshOffsetLabel();
+}
+
+void VideoVstEditor::setPictureOffset (double frames)
+{
+    const auto offset = PluginState::validPictureOffset (juce::jlimit (-PluginState::maxPictureOffsetFrames,
+                                                                       PluginState::maxPictureOffsetFrames, frames));
+    const juce::ScopedLock lock (processor.stateLock);
+    processor.persistent.pictureOffsetFrames = offset;
+}
+
+void VideoVstEditor::nextReadout()
+{
+    using Readout = VideoTimecode::Readout;
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        auto& mode = processor.persistent.readout;
+        mode = mode == Readout::timecode ? Readout::feetAndFrames
+             : mode == Readout::feetAndFrames ? Readout::seconds
+                                              : Readout::timecode;
+    }
+
+    // Shown at once, not on the next tick.
+    timerCallback();
+}
+
+PictureSettings* VideoVstEditor::openPictureSettings()
+{
+    if (auto* open = settingsPopUp.getComponent())
+        open->exitModalState (0);
+
+    double offset = 0.0;
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        offset = processor.persistent.pictureOffsetFrames;
+    }
+
+    auto panel = std::make_unique<PictureSettings>();
+    auto* settings = panel.get();
+    settings->show (processor.engine->startTimecode(), processor.engine->isLoaded(), offset);
+    settings->onSpot = [this] { spotToTimecode(); };
+    settings->onOffsetChange = [this] (double frames) { setPictureOffset (frames); };
+
+    settingsPopUp = &juce::CallOutBox::launchAsynchronously (std::move (panel), settingsButton.getBounds(), this);
+    return settings;
 }
 
 void VideoVstEditor::launchChooser (const juce::String& title, bool relink)
@@ -355,10 +425,25 @@ void VideoVstEditor::timerCallback()
 
     display->setBlanked (processor.outOfRange.load());
 
-    header.setTimecode (Timecode::format (engine.currentTime(), engine.frameRate()));
-    header.setFps (engine.frameRate());
+    auto mode = VideoTimecode::Readout::timecode;
 
-    display->update (engine.currentTime(), engine.frameRate());
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        mode = processor.persistent.readout;
+    }
+
+    // The picture's own time: with a picture offset, ahead of the host while it plays.
+    const auto start = engine.startTimecode();
+    const auto fps = engine.frameRate();
+    const auto pictureTime = engine.pictureTime();
+
+    header.setCaptionWord (VideoTimecode::readoutCaption (mode));
+    header.setTimecode (VideoTimecode::readout (mode, pictureTime, fps, start));
+    header.setFps (fps);
+
+    display->setStartTimecode (start);
+    display->update (pictureTime, fps);
+    refreshStartIfStale();
 }
 
 //==============================================================================

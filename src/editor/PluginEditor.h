@@ -1,6 +1,7 @@
 #pragma once
 
 #include "display/VideoDisplay.h"
+#include "plugin/Timecode.h"
 #include "ui/HeaderBar.h"
 #include "ui/IconButton.h"
 #include "ui/SegmentedControl.h"
@@ -15,9 +16,10 @@ class DetachedVideoWindow;
 
 /**
     The plug-in's window: the header, the video picture, and the bar of controls (LOAD VIDEO,
-    RELINK, START, SET START / LOCK, MUTE, the overlay switch and the detach button). A 30 Hz
-    tick copies the engine's position into the header and the overlays and blanks the picture
-    while the host lies outside the video. The picture can move into its own window and back.
+    RELINK, START, SET START / LOCK, MUTE, the picture settings, the overlay switch and the
+    detach button). A 30 Hz tick copies the picture's position into the header and the overlays,
+    counted as the video's own timecode counts, and blanks the picture while the host lies
+    outside the video. The picture can move into its own window and back.
 
     Thread rules: message thread only. It reads the processor's atomics without a lock and its
     saved record only under the processor's state lock, never across a call into the engine or
@@ -51,6 +53,18 @@ public:
     /** Turns the START text into seconds: [[[H:]M:]S:]F with F in frames, or plain seconds. */
     static double parseStartText (const juce::String& text, double fps);
 
+    /** SPOT TO TIMECODE: the first picture at the host time of the video's own timecode. */
+    void spotToTimecode();
+
+    /** Stores the picture offset (frames, kept within its range and step). */
+    void setPictureOffset (double frames);
+
+    /** A click on the header's readout: timecode, then feet+frames, then seconds. */
+    void nextReadout();
+
+    /** Opens the picture settings over the editor; returns them (owned by their pop-up). */
+    class PictureSettings* openPictureSettings();
+
     // For tests: the parts a user sees and clicks.
     HeaderBar& headerBar() { return header; }
     SegmentedControl& overlaySwitchControl() { return overlaySwitch; }
@@ -65,6 +79,7 @@ public:
     juce::Label& startCaptionLabel() { return startCaption; }
     juce::TextButton& setStartLockButton() { return setStartButton; }
     IconButton& detachVideoButton() { return detachButton; }
+    IconButton& pictureSettingsButton() { return settingsButton; }
     DetachedVideoWindow* detachedVideoWindow() const { return detachedWindow.get(); }
 
 private:
@@ -72,6 +87,7 @@ private:
     void commitStartText();
     void setStartHere();
     void showLoadedVideo();
+    void refreshStartIfStale();
 
     VideoVstProcessor& processor;
     TessarineLookAndFeel lookAndFeel;
@@ -91,8 +107,14 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
     std::unique_ptr<DetachedVideoWindow> detachedWindow;
     juce::Label startCaption;
+    IconButton settingsButton;
+    juce::Component::SafePointer<juce::Component> settingsPopUp;
 
     bool wasLoaded = false;   // the tick's last view of the engine's loaded state
+
+    // What the START text was made from: it is made again when either changes.
+    double startShownFor = 0.0;
+    Timecode::Start countShownFor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoVstEditor)
 };

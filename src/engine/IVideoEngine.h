@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/Timecode.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 /**
@@ -73,6 +75,18 @@ public:
 
     /** Drops the sound buffered before a reposition. */
     virtual void flushAudioOnSeek() = 0;
+
+    /** Seconds the picture is shown ahead of the host while it plays, to make up for a
+        display's own delay; stopped, the picture is always the host's own frame. The sound
+        does not move with it. Message thread; the default ignores it. */
+    virtual void setPictureLead (double seconds) { juce::ignoreUnused (seconds); }
+
+    /** The video time of the picture on show: currentTime, plus the picture lead while playing.
+        Message thread. */
+    virtual double pictureTime() const { return currentTime(); }
+
+    /** The loaded video's own timecode at its first picture; none (base 0) by default. */
+    virtual Timecode::Start startTimecode() const { return {}; }
 
     /** Optional copy of the current picture; the default has none and leaves image untouched. */
     virtual bool getCurrentFrame (juce::Image& image)

@@ -58,6 +58,9 @@ public:
     double unlockedToleranceNow() const;
     void prepareAudio (double rate) override;
     void setMaximumBlockSize (int samples) override;
+    void setPictureLead (double seconds) override { video->setPictureLead (seconds); }
+    double pictureTime() const override { return video->pictureTime(); }
+    Timecode::Start startTimecode() const override { return video->startTimecode(); }
     void* platformLayer() const override { return video->platformLayer(); }
     bool consumeSeekFlag() override { return follower.consumeSeekFlag(); }
     void flushAudioOnSeek() override;

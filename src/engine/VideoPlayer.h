@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/Timecode.h"
+
 #include <juce_core/juce_core.h>
 
 /**
@@ -64,4 +66,15 @@ public:
     /** The longest block the host reads the sound in, in seconds: the sound is handed over at
         least that far ahead of the clock (or of the demand). Any thread, lock-free. */
     virtual void setHostBlockSeconds (double seconds) { juce::ignoreUnused (seconds); }
+
+    /** Seconds the picture is shown ahead of the playing position while playing (a display's
+        delay made up for); while paused the picture is the position's own. The sound and
+        currentTime do not move with it. Kept across loads; 0 by default. */
+    virtual void setPictureLead (double seconds) { juce::ignoreUnused (seconds); }
+
+    /** The media time of the picture on show: currentTime, plus the picture lead while playing. */
+    virtual double pictureTime() const { return currentTime(); }
+
+    /** The loaded file's own timecode at its first picture; none (base 0) by default. */
+    virtual Timecode::Start startTimecode() const { return {}; }
 };

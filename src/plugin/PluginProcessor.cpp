@@ -181,6 +181,23 @@ void VideoVstProcessor::timerCallback()
     const auto result = transportSync.update (host);
     outOfRange.store (result.outOfRange);
 
+    // The offset is in frames, so it follows the rate of whichever video is loaded.
+    double offsetFrames = 0.0;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        offsetFrames = persistent.pictureOffsetFrames;
+    }
+
+    const auto fps = engine->frameRate();
+    const auto lead = fps > 0.0 ? offsetFrames / fps : 0.0;
+
+    if (lead != pictureLead)
+    {
+        pictureLead = lead;
+        engine->setPictureLead (lead);
+    }
+
     engine->lockToHostClock (lockedPace);
     engine->updateTransport (result.videoTime, host.playing, result.outOfRange);
 
@@ -247,6 +264,61 @@ bool VideoVstProcessor::loadVideo (const juce::String& path)
     }
 
     return true;
+}
+
+bool VideoVstProcessor::spotToTimecode()
+{
+    if (! videoLoaded.load())
+        return false;
+
+    const auto hostTime = VideoTimecode::spotSeconds (engine->frameRate(), engine->startTimecode());
+    const juce::ScopedLock lock (stateLock);
+    persistent.anchor = LockAnchor { hostTime, 0.0 };
+    return true;
+}
+
+juce::String VideoVstProcessor::readoutNow() const
+{
+    if (auto* editor = dynamic_cast<VideoVstEditor*> (getActiveEditor()))
+        return editor->headerBar().getTimecode();
+
+    if (! engine->isLoaded())
+        return "00:00:00:00";
+
+    auto mode = VideoTimecode::Readout::timecode;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        mode = persistent.readout;
+    }
+
+    return VideoTimecode::readout (mode, engine->pictureTime(), engine->frameRate(), engine->startTimecode());
+}
+
+int VideoVstProcessor::readout (char* utf8, int capacity)
+{
+    const auto text = readoutNow();
+
+    if (utf8 != nullptr && capacity > 0)
+        text.copyToUTF8 (utf8, (size_t) capacity);
+
+    return (int) text.getNumBytesAsUTF8();
+}
+
+double VideoVstProcessor::videoSeconds()
+{
+    return engine->isLoaded() ? engine->pictureTime() : 0.0;
+}
+
+int32_t VideoVstProcessor::queryIAudioProcessor (const Steinberg::TUID queried, void** obj)
+{
+    if (ScriptControl::isIid (queried))
+    {
+        *obj = static_cast<ScriptControl*> (this);
+        return 0;   // kResultOk
+    }
+
+    return juce::VST3ClientExtensions::queryIAudioProcessor (queried, obj);
 }
 
 void VideoVstProcessor::getStateInformation (juce::MemoryBlock& destData)

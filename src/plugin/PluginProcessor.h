@@ -3,6 +3,7 @@
 #include "engine/IVideoEngine.h"
 #include "plugin/HostClock.h"
 #include "plugin/PluginState.h"
+#include "plugin/ScriptControl.h"
 #include "plugin/TransportSync.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,7 +24,9 @@
     and never held across a call into the engine. Everything else shared is atomic.
 */
 class VideoVstProcessor : public juce::AudioProcessor,
-                          public juce::Timer
+                          public juce::Timer,
+                          public juce::VST3ClientExtensions,
+                          private ScriptControl
 {
 public:
     /** Plays videos with this platform's engine. */
@@ -66,6 +69,17 @@ public:
     /** Loads a file into the engine and arms the lock. Message thread. */
     bool loadVideo (const juce::String& path);
 
+    /** Sets the lock point so that the video's first picture sits at the host time of its own
+        start timecode (host time 0 for a video without one). False, changing nothing, while no
+        video is loaded. Message thread. */
+    bool spotToTimecode() override;
+
+    /** The header's text for the picture on show, in the saved readout. Message thread. */
+    juce::String readoutNow() const;
+
+    /** The script control for hosts of our own (see ScriptControl). */
+    int32_t queryIAudioProcessor (const Steinberg::TUID queried, void** obj) override;
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     PluginState::Persistent persistent;           // only under stateLock
@@ -96,6 +110,9 @@ public:
     static constexpr double hostClockSettleSeconds = 0.25;
 
 private:
+    int readout (char* utf8, int capacity) override;
+    double videoSeconds() override;
+
     /** The host's position now, between its blocks: the clock estimate once it has settled,
         the last block's position before that. Message thread. */
     double hostSecondsNow (bool playing, double& lockedPace);
@@ -112,6 +129,7 @@ private:
     SuspendPause suspendPause { *this };
     std::atomic<bool> suspended { false };
     juce::String loadedPath;    // message thread: the file the engine plays
+    double pictureLead = 0.0;   // message thread: the lead the engine was last given
     bool offlineSeen = false;   // audio thread
     bool clockSerialKnown = false;
     uint32_t clockSerialSeen = 0;

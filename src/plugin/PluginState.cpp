@@ -1,6 +1,7 @@
 #include "plugin/PluginState.h"
 
 #include <cmath>
+#include <optional>
 
 namespace PluginState
 {
@@ -14,7 +15,61 @@ const juce::Identifier bookmarkKey { "bookmark" };
 const juce::Identifier overlayTcKey { "overlayTc" };
 const juce::Identifier overlayFrameKey { "overlayFrame" };
 const juce::Identifier detBoundsKey { "detBounds" };
+const juce::Identifier readoutKey { "readout" };
+const juce::Identifier pictureOffsetKey { "pictureOffset" };
+
+const char* readoutName (VideoTimecode::Readout mode)
+{
+    switch (mode)
+    {
+        case VideoTimecode::Readout::feetAndFrames: return "feet";
+        case VideoTimecode::Readout::seconds:       return "seconds";
+        case VideoTimecode::Readout::timecode:      break;
+    }
+
+    return "";
+}
+
+VideoTimecode::Readout readoutNamed (const juce::String& name)
+{
+    for (auto mode : { VideoTimecode::Readout::feetAndFrames, VideoTimecode::Readout::seconds })
+        if (name == readoutName (mode))
+            return mode;
+
+    return VideoTimecode::Readout::timecode;
+}
+
+/** A number written as text ("1.5", "-2"); nothing for anything else ("abc", "", "1.5x"). */
+std::optional<double> numberIn (const juce::var& value)
+{
+    if (value.isDouble() || value.isInt() || value.isInt64())
+        return static_cast<double> (value);
+
+    const auto text = value.toString().trim();
+
+    if (text.isEmpty() || ! text.containsOnly ("0123456789+-.eE") || ! text.containsAnyOf ("0123456789"))
+        return std::nullopt;
+
+    return text.getDoubleValue();
+}
+
+/** Sets a property, or takes it away when the value is its default. */
+void setOrRemove (juce::ValueTree& child, const juce::Identifier& key, const juce::var& value, bool isDefault)
+{
+    if (isDefault)
+        child.removeProperty (key, nullptr);
+    else
+        child.setProperty (key, value, nullptr);
+}
 } // namespace
+
+double validPictureOffset (double frames)
+{
+    if (! std::isfinite (frames) || std::abs (frames) > maxPictureOffsetFrames)
+        return 0.0;
+
+    return std::round (frames / pictureOffsetStep) * pictureOffsetStep;
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
@@ -34,6 +89,8 @@ void writeInto (juce::ValueTree& state, const Persistent& p)
     child.setProperty (overlayTcKey, juce::var (p.overlayTc), nullptr);
     child.setProperty (overlayFrameKey, juce::var (p.overlayFrame), nullptr);
     child.setProperty (detBoundsKey, p.detBounds.toString(), nullptr);
+    setOrRemove (child, readoutKey, readoutName (p.readout), p.readout == VideoTimecode::Readout::timecode);
+    setOrRemove (child, pictureOffsetKey, p.pictureOffsetFrames, p.pictureOffsetFrames == 0.0);
 }
 
 Persistent readFrom (const juce::ValueTree& state)
@@ -52,6 +109,8 @@ Persistent readFrom (const juce::ValueTree& state)
     p.overlayTc = static_cast<bool> (child.getProperty (overlayTcKey, false));
     p.overlayFrame = static_cast<bool> (child.getProperty (overlayFrameKey, false));
     p.detBounds = juce::Rectangle<int>::fromString (child.getProperty (detBoundsKey, "0 0 0 0").toString());
+    p.readout = readoutNamed (child.getProperty (readoutKey, juce::String()).toString());
+    p.pictureOffsetFrames = validPictureOffset (numberIn (child.getProperty (pictureOffsetKey, 0.0)).value_or (0.0));
     return p;
 }
 } // namespace PluginState

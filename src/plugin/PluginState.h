@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/TransportSync.h"
+#include "plugin/VideoTimecode.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,7 +20,19 @@ struct Persistent
     bool overlayTc = false;
     bool overlayFrame = false;
     juce::Rectangle<int> detBounds;
+
+    // Settings saved only when they differ from their defaults, so that a project that uses
+    // none of them saves what builds without them save, and those builds open it.
+    VideoTimecode::Readout readout = VideoTimecode::Readout::timecode;
+    double pictureOffsetFrames = 0.0;   // frames the picture shows early while playing
 };
+
+/** The picture offset's range and step, in frames. */
+constexpr double maxPictureOffsetFrames = 10.0;
+constexpr double pictureOffsetStep = 0.25;
+
+/** An offset within the range, on the step; 0 for anything that is not a number or lies outside. */
+double validPictureOffset (double frames);
 
 /** The key of the extra state's child in the saved tree: "videoVstExtra". */
 extern const juce::Identifier extraStateType;

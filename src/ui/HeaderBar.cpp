@@ -24,9 +24,24 @@ juce::Rectangle<int> HeaderBar::readoutArea() const
                .getIntersection (getLocalBounds());
 }
 
-juce::String HeaderBar::captionFor (double rate)
+void HeaderBar::setCaptionWord (const juce::String& word)
 {
-    juce::String caption ("TIMECODE");
+    if (word == captionWord)
+        return;
+
+    captionWord = word;
+    repaint (readoutArea());
+}
+
+void HeaderBar::mouseUp (const juce::MouseEvent& e)
+{
+    if (onReadoutClick != nullptr && e.mouseWasClicked() && readoutArea().contains (e.getPosition()))
+        onReadoutClick();
+}
+
+juce::String HeaderBar::captionFor (double rate, const juce::String& word)
+{
+    juce::String caption (word);
 
     // Written as "> 0" so that NaN shows no rate either.
     if (rate > 0.0)
@@ -102,6 +117,6 @@ void HeaderBar::paint (juce::Graphics& g)
 
         g.setColour (Palette::textSecondary);
         g.setFont (juce::Font (10.0f, juce::Font::plain));
-        g.drawText (captionFor (fps), captionCell, juce::Justification::centredRight, false);
+        g.drawText (captionFor (fps, captionWord), captionCell, juce::Justification::centredRight, false);
     }
 }

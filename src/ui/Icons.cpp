@@ -35,4 +35,22 @@ void fullscreen (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour co
                                                   juce::PathStrokeType::mitered,
                                                   juce::PathStrokeType::square));
 }
+
+void settings (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+{
+    g.setColour (colour);
+
+    const auto thickness = juce::jmax (0.12f * area.getHeight(), 1.5f);
+    const auto knob = juce::jmax (0.3f * area.getHeight(), 3.0f);
+
+    // Each slider's knob at another place, as a mixer's faders stand.
+    const float knobAt[] = { 0.7f, 0.3f, 0.55f };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto y = area.getY() + area.getHeight() * (0.5f * (float) i);
+        g.drawLine (area.getX(), y, area.getRight(), y, thickness);
+        g.fillEllipse (juce::Rectangle<float> (knob, knob).withCentre ({ area.getX() + area.getWidth() * knobAt[i], y }));
+    }
+}
 } // namespace Icons

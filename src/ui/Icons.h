@@ -7,4 +7,7 @@ namespace Icons
 {
 /** Four corner brackets: the detach / full-screen icon. */
 void fullscreen (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour);
+
+/** Three sliders: the settings icon. */
+void settings (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour);
 } // namespace Icons

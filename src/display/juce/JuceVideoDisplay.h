@@ -22,6 +22,7 @@ public:
     void layout (int width, int height) override;
     void setOverlayVisible (int overlay, bool visible) override;
     void update (double seconds, double fps) override;
+    void setStartTimecode (const Timecode::Start& start) override { overlay.setStartTimecode (start); }
 
     PictureView& pictureView() { return view; }
     OverlayLayer& overlays() { return overlay; }

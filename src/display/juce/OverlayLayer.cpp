@@ -1,6 +1,6 @@
 #include "display/juce/OverlayLayer.h"
 
-#include "plugin/Timecode.h"
+#include "plugin/VideoTimecode.h"
 
 #include <cmath>
 
@@ -104,15 +104,15 @@ void OverlayLayer::update (double seconds, double fps)
 
     // A label repaints only when its text changed.
     if (timecode != nullptr)
-        timecode->setText (timecodeText (seconds, fps), juce::dontSendNotification);
+        timecode->setText (timecodeText (seconds, fps, startTimecode), juce::dontSendNotification);
 
     if (frame != nullptr)
         frame->setText (frameText (seconds, fps), juce::dontSendNotification);
 }
 
-juce::String OverlayLayer::timecodeText (double seconds, double fps)
+juce::String OverlayLayer::timecodeText (double seconds, double fps, const Timecode::Start& start)
 {
-    return Timecode::format (clampedTime (seconds), fps);
+    return VideoTimecode::ofPicture (clampedTime (seconds), fps, start);
 }
 
 juce::String OverlayLayer::frameText (double seconds, double fps)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/Timecode.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
@@ -33,8 +35,11 @@ public:
     /** Refreshes both texts: the timecode of the clamped time, "#N" or "#--" without a rate. */
     void update (double seconds, double fps);
 
+    /** The video's own start timecode, counted from by the timecode text (none: plain time). */
+    void setStartTimecode (const Timecode::Start& start) { startTimecode = start; }
+
     /** The texts update would show (the time clamped to 0 when negative or not finite). */
-    static juce::String timecodeText (double seconds, double fps);
+    static juce::String timecodeText (double seconds, double fps, const Timecode::Start& start = {});
     static juce::String frameText (double seconds, double fps);
 
     juce::Component* host() const { return hostComponent; }
@@ -45,6 +50,7 @@ private:
     juce::Component::SafePointer<juce::Component> hostComponent;
     std::unique_ptr<juce::Label> timecode;
     std::unique_ptr<juce::Label> frame;
+    Timecode::Start startTimecode;
 
     JUCE_DECLARE_NON_COPYABLE (OverlayLayer)
 };

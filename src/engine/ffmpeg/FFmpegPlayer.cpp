@@ -128,6 +128,7 @@ struct FFmpegPlayer::Impl
     bool playing = false;
     double rate = 1.0;
     double pace = 1.0;
+    double pictureLead = 0.0;
     PlayerTestHook testHook;
 };
 
@@ -148,6 +149,7 @@ bool FFmpegPlayer::load (const juce::String& path)
         return false;
 
     auto clock = std::make_shared<PlaybackClock> (info.duration, false, impl->rate);
+    clock->setPictureLead (impl->pictureLead);
     std::unique_ptr<SoundtrackWorker> sound;
 
     if (info.audioStream >= 0)
@@ -290,6 +292,31 @@ void FFmpegPlayer::setHostBlockSeconds (double seconds)
 {
     impl->demand->hostBlockSeconds.store (std::isfinite (seconds) ? juce::jlimit (0.0, 60.0, seconds) : 0.0,
                                           std::memory_order_release);
+}
+
+void FFmpegPlayer::setPictureLead (double seconds)
+{
+    impl->pictureLead = std::isfinite (seconds) ? seconds : 0.0;
+
+    if (auto* item = impl->item.get())
+    {
+        item->clock->setPictureLead (impl->pictureLead);
+        item->wake();
+    }
+}
+
+double FFmpegPlayer::pictureTime() const
+{
+    if (impl->item == nullptr)
+        return 0.0;
+
+    const auto& clock = *impl->item->clock;
+    return clock.pictureTimeAt (clock.snapshot(), PlaybackClock::wallNow());
+}
+
+Timecode::Start FFmpegPlayer::startTimecode() const
+{
+    return impl->item != nullptr ? impl->item->info.startTimecode : Timecode::Start {};
 }
 
 std::unique_ptr<FFmpegPlayer> createFFmpegPlayer()

@@ -50,6 +50,9 @@ public:
     void setSoundOnDemand (bool onDemand) override;
     void demandSound (double fromSeconds) override;
     void setHostBlockSeconds (double seconds) override;
+    void setPictureLead (double seconds) override;
+    double pictureTime() const override;
+    Timecode::Start startTimecode() const override;
 
     PictureSource& pictureSource();
 

@@ -82,6 +82,24 @@ public:
 
     State snapshot() const { return shared.load(); }
 
+    /** Media seconds the picture is shown ahead of the clock while it runs (a display's own
+        delay made up for); the sound and the clock itself do not move. Any thread. */
+    void setPictureLead (double seconds) { lead.store (std::isfinite (seconds) ? seconds : 0.0, std::memory_order_relaxed); }
+    double pictureLead() const { return lead.load (std::memory_order_relaxed); }
+
+    /** The media time whose picture shows at wall: the time itself while stopped, the time plus
+        the picture lead while running, within the media. */
+    double pictureTimeAt (const State& s, Nanos wall) const
+    {
+        const auto t = s.timeAt (wall);
+
+        if (! s.running (wall))
+            return t;
+
+        const auto led = std::max (0.0, t + pictureLead());
+        return s.duration > 0.0 ? std::min (led, s.duration) : led;
+    }
+
     double now() const { return snapshot().timeAt (wallNow()); }
 
     void pause()
@@ -167,4 +185,5 @@ private:
 
     std::mutex writeLock;
     SequenceLocked<State> shared;
+    std::atomic<double> lead { 0.0 };
 };

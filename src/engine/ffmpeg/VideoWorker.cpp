@@ -461,7 +461,7 @@ struct VideoWorker::Impl
             // While playing, a picture is made current a moment before its time: waking this
             // thread and handing the picture over take a moment, and a picture made current
             // on time would reach whoever looks in its first instant a little late.
-            const auto seconds = running ? state.timeAt (wall) + VideoWorker::presentAheadSeconds * state.rate
+            const auto seconds = running ? clock->pictureTimeAt (state, wall) + VideoWorker::presentAheadSeconds * state.rate
                                          : state.timeAt (wall);
             const auto ts = std::max (decoder.firstFramePts(), decoder.toTimestamp (seconds));
             decoder.cache.setPlayhead (ts, ahead.playheadWindow (decoder.frameTicks()));

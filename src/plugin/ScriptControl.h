@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstring>
+
+/**
+    What a host of our own (the demo host, the integration tests) may ask of a loaded plug-in in
+    its process, for scripts that check the plug-in without reading pixels. Reached through the
+    plug-in's VST3 component: queryInterface with iid gives a pointer to it.
+
+    Not a COM object: it counts no references and must not be released; it lives as long as the
+    plug-in instance. The plug-in and the asking host must be built by the same compiler.
+
+    Thread rules: the host's message thread only.
+*/
+struct ScriptControl
+{
+    static constexpr char iid[16] = { 'T', 'e', 's', 's', 'a', 'r', 'i', 'n', 'e', 'S', 'c', 'r', 'i', 'p', 't', '1' };
+
+    static bool isIid (const char* id) { return id != nullptr && std::memcmp (id, iid, sizeof (iid)) == 0; }
+
+    /** The header's readout as drawn (as it would be drawn while no editor is open), as UTF-8
+        with a terminating zero, cut to capacity; returns the text's length in bytes. */
+    virtual int readout (char* utf8, int capacity) = 0;
+
+    /** The video time of the picture on show, in seconds; 0 before any video. */
+    virtual double videoSeconds() = 0;
+
+    /** What SPOT TO TIMECODE does: the lock point puts the first picture at the host time of
+        the video's own start timecode. False while no video is loaded. */
+    virtual bool spotToTimecode() = 0;
+
+protected:
+    ~ScriptControl() = default;
+};
