@@ -432,10 +432,13 @@ void VideoVstEditor::timerCallback()
         mode = processor.persistent.readout;
     }
 
-    // The picture's own time: with a picture offset, ahead of the host while it plays.
+    // With the video's own timecode, what is written is that of the picture on show (burned-in
+    // codes agree with it, frame for frame); without, the time as it always read. Either is
+    // ahead of the host by the picture offset while playing.
     const auto start = engine.startTimecode();
     const auto fps = engine.frameRate();
-    const auto pictureTime = engine.pictureTime();
+    const auto pictureTime = start.isPresent() || mode != VideoTimecode::Readout::timecode ? engine.shownPictureTime()
+                                                                                          : engine.pictureTime();
 
     header.setCaptionWord (VideoTimecode::readoutCaption (mode));
     header.setTimecode (VideoTimecode::readout (mode, pictureTime, fps, start));

@@ -81,9 +81,14 @@ public:
         does not move with it. Message thread; the default ignores it. */
     virtual void setPictureLead (double seconds) { juce::ignoreUnused (seconds); }
 
-    /** The video time of the picture on show: currentTime, plus the picture lead while playing.
-        Message thread. */
+    /** The video time whose picture shows now: currentTime, plus the picture lead while
+        playing. Message thread. */
     virtual double pictureTime() const { return currentTime(); }
+
+    /** The video time of the picture actually on show (it trails pictureTime while a picture
+        is being decoded), so that what is written about a picture is that picture's. Message
+        thread. */
+    virtual double shownPictureTime() const { return pictureTime(); }
 
     /** The loaded video's own timecode at its first picture; none (base 0) by default. */
     virtual Timecode::Start startTimecode() const { return {}; }

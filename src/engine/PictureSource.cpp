@@ -27,6 +27,16 @@ uint64_t PictureSource::serial() const
     return serialNumber.load (std::memory_order_acquire);
 }
 
+std::optional<double> PictureSource::currentTime() const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! picture.image.isValid() && deferred == nullptr)
+        return std::nullopt;
+
+    return picture.time;
+}
+
 bool PictureSource::isBlank() const
 {
     const juce::ScopedLock sl (lock);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 /**
     The picture a player shows, for a display to poll: the current picture as an image ready to
@@ -45,6 +46,10 @@ public:
     uint64_t serial() const;
 
     bool isBlank() const;
+
+    /** The presentation time of the current picture, without making its image (not a look);
+        nothing while blank. */
+    std::optional<double> currentTime() const;
 
     /** Whether a display polled, read a picture or asked for a size within the last second. */
     bool isWatched() const;

@@ -60,6 +60,7 @@ public:
     void setMaximumBlockSize (int samples) override;
     void setPictureLead (double seconds) override { video->setPictureLead (seconds); }
     double pictureTime() const override { return video->pictureTime(); }
+    double shownPictureTime() const override { return video->shownPictureTime(); }
     Timecode::Start startTimecode() const override { return video->startTimecode(); }
     void* platformLayer() const override { return video->platformLayer(); }
     bool consumeSeekFlag() override { return follower.consumeSeekFlag(); }

@@ -72,8 +72,12 @@ public:
         currentTime do not move with it. Kept across loads; 0 by default. */
     virtual void setPictureLead (double seconds) { juce::ignoreUnused (seconds); }
 
-    /** The media time of the picture on show: currentTime, plus the picture lead while playing. */
+    /** The media time whose picture shows now: currentTime, plus the picture lead while playing. */
     virtual double pictureTime() const { return currentTime(); }
+
+    /** The media time of the picture actually on show, which trails pictureTime while a new
+        picture is being decoded; pictureTime while there is none. */
+    virtual double shownPictureTime() const { return pictureTime(); }
 
     /** The loaded file's own timecode at its first picture; none (base 0) by default. */
     virtual Timecode::Start startTimecode() const { return {}; }

@@ -292,7 +292,10 @@ juce::String VideoVstProcessor::readoutNow() const
         mode = persistent.readout;
     }
 
-    return VideoTimecode::readout (mode, engine->pictureTime(), engine->frameRate(), engine->startTimecode());
+    const auto start = engine->startTimecode();
+    const auto time = start.isPresent() || mode != VideoTimecode::Readout::timecode ? engine->shownPictureTime()
+                                                                                    : engine->pictureTime();
+    return VideoTimecode::readout (mode, time, engine->frameRate(), start);
 }
 
 int VideoVstProcessor::readout (char* utf8, int capacity)
@@ -307,7 +310,7 @@ int VideoVstProcessor::readout (char* utf8, int capacity)
 
 double VideoVstProcessor::videoSeconds()
 {
-    return engine->isLoaded() ? engine->pictureTime() : 0.0;
+    return engine->isLoaded() ? engine->shownPictureTime() : 0.0;
 }
 
 int32_t VideoVstProcessor::queryIAudioProcessor (const Steinberg::TUID queried, void** obj)

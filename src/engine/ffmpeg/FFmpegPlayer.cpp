@@ -314,6 +314,14 @@ double FFmpegPlayer::pictureTime() const
     return clock.pictureTimeAt (clock.snapshot(), PlaybackClock::wallNow());
 }
 
+double FFmpegPlayer::shownPictureTime() const
+{
+    if (impl->item == nullptr)
+        return 0.0;
+
+    return impl->pictures.currentTime().value_or (pictureTime());
+}
+
 Timecode::Start FFmpegPlayer::startTimecode() const
 {
     return impl->item != nullptr ? impl->item->info.startTimecode : Timecode::Start {};

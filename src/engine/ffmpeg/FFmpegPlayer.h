@@ -52,6 +52,7 @@ public:
     void setHostBlockSeconds (double seconds) override;
     void setPictureLead (double seconds) override;
     double pictureTime() const override;
+    double shownPictureTime() const override;
     Timecode::Start startTimecode() const override;
 
     PictureSource& pictureSource();
