@@ -14,13 +14,15 @@ namespace Timecode
 juce::String format (double seconds, double fps);
 
 /** The frames one second of timecode counts at a frame rate: 24 for 23.976 and 24, 25, 30 for
-    29.97 and 30, 48, 50, 60 for 59.94 and 60; 0 for any other rate. */
+    29.97 and 30, 48 for 47.952 and 48, 50, 60 for 59.94 and 60; 0 for any other rate. */
 int countingBase (double fps);
 
 /** Whether timecode at a counting base can count drop-frame: 30 and 60 only. */
 bool hasDropFrame (int base);
 
-/** Frame numbers in one day of timecode at a base (drop-frame skips labels, so it has fewer). */
+/** Frame numbers in one day of timecode at a base (drop-frame skips labels, so it has fewer).
+    0 for a base below 1, or drop-frame at a base that has none; the label functions below
+    then give nothing either. */
 juce::int64 framesPerDay (int base, bool dropFrame);
 
 /**
@@ -42,8 +44,9 @@ struct Start
     Wraps at 24 hours, both ways (frame -1 is the day's last label). Empty for a base below 1. */
 juce::String fromFrameNumber (juce::int64 frame, int base, bool dropFrame);
 
-/** The frame number of a label "HH:MM:SS:FF" (";", "." or ":" before the frames). Nothing for
-    text that is not one: other than four fields of digits, hours of 24 or more, minutes or
-    seconds of 60 or more, frames at or above the base, or a label drop-frame skips. */
+/** The frame number of a label "HH:MM:SS:FF" (":", ";", "." or "," before the frames, whether
+    counting drop-frame or not). Nothing for text that is not one: other than four fields of one
+    to nine ASCII digits, hours of 24 or more, minutes or seconds of 60 or more, frames at or
+    above the base, a label drop-frame skips, or a base below 1. */
 std::optional<juce::int64> toFrameNumber (const juce::String& text, int base, bool dropFrame);
 } // namespace Timecode

@@ -1,4 +1,5 @@
 #include "engine/ffmpeg/VideoDecoder.h"
+#include "engine/ffmpeg/FileTimecode.h"
 #include "engine/ffmpeg/MediaFileOpen.h"
 
 extern "C"
@@ -156,6 +157,7 @@ bool VideoDecoder::open (double timeoutSeconds, MediaInfo& info)
         nominalFrameTicks = av_rescale_q (1, AVRational { 1, 25 }, timeBase);
 
     nominalFrameTicks = std::max<int64_t> (1, nominalFrameTicks);
+    info.startTimecode = FileTimecode::read (*format, *stream, info.frameRate);
 
     if (! decodeFirstFrame())
         return false;
