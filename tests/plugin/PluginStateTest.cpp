@@ -234,6 +234,69 @@ TEST (SavedState, RestoredValuesAreConvertedWithoutError)
     }
 }
 
+TEST (SavedState, ReadoutAndPictureOffsetAreSavedOnlyWhenSetAndNonsenseReadsAsTheDefault)
+{
+    using Readout = VideoTimecode::Readout;
+
+    // Set, saved and restored; then back at their defaults, the project saves what a fresh one
+    // does, also when the restored tree carried them (the live tree keeps what it was given).
+    {
+        StateRig source;
+        auto p = source.persistent();
+        p.readout = Readout::seconds;
+        p.pictureOffsetFrames = -1.5;
+        source.setPersistent (p);
+
+        const auto text = xmlTextOf (source.save());
+        EXPECT_TRUE (text.contains ("readout=\"seconds\" pictureOffset=\"-1.5\"")) << text;
+
+        StateRig target;
+        target.restore (source.save());
+        EXPECT_EQ (target.persistent().readout, Readout::seconds);
+        EXPECT_EQ (target.persistent().pictureOffsetFrames, -1.5);
+
+        auto back = target.persistent();
+        back.readout = Readout::timecode;
+        back.pictureOffsetFrames = 0.0;
+        target.setPersistent (back);
+
+        StateRig fresh;
+        EXPECT_EQ (xmlTextOf (target.save()), xmlTextOf (fresh.save()));
+    }
+
+    struct SettingCase
+    {
+        const char* attributes;
+        Readout readout;
+        double offset;
+    };
+
+    const SettingCase cases[] = {
+        { "readout=\"feet\"", Readout::feetAndFrames, 0.0 },
+        { "readout=\"seconds\" pictureOffset=\"2\"", Readout::seconds, 2.0 },
+        { "readout=\"SECONDS\"", Readout::timecode, 0.0 },
+        { "readout=\"\"", Readout::timecode, 0.0 },
+        { "pictureOffset=\"-10\"", Readout::timecode, -10.0 },
+        { "pictureOffset=\"1.3\"", Readout::timecode, 1.25 },      // onto the quarter-frame step
+        { "pictureOffset=\"1e1\"", Readout::timecode, 10.0 },
+        { "pictureOffset=\"10.25\"", Readout::timecode, 0.0 },     // out of range
+        { "pictureOffset=\"nan\"", Readout::timecode, 0.0 },
+        { "pictureOffset=\"inf\"", Readout::timecode, 0.0 },
+        { "pictureOffset=\"2 frames\"", Readout::timecode, 0.0 },
+        { "pictureOffset=\"\"", Readout::timecode, 0.0 },
+        { "pictureOffset=\"1e400\"", Readout::timecode, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attributes);
+        StateRig rig;
+        rig.restore (stateWithExtra (c.attributes));
+        EXPECT_EQ (rig.persistent().readout, c.readout);
+        EXPECT_EQ (rig.persistent().pictureOffsetFrames, c.offset);
+    }
+}
+
 TEST (SavedState, TreeWithoutExtraStateResetsToDefaults)
 {
     StateRig rig;
