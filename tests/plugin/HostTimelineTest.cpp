@@ -106,6 +106,50 @@ TEST (HostTimeline, EveryClickSoundsWhereTheHostPutsItAndThePictureShowsTheHosts
     }
 }
 
+TEST (HostTimeline, APictureOffsetShowsTheFramesAheadWhilePlayingAndTheHostsOwnFrameStoppedOrStepped)
+{
+    SyncHarness::ClipCache clips;
+    juce::String error;
+    const auto clip = clips.get (40.0, 320, 180, error);
+    ASSERT_TRUE (clip.existsAsFile()) << error;
+
+    for (const auto offset : { 2.0, -1.5 })
+    {
+        SCOPED_TRACE ("offset " + juce::String (offset, 2) + " frames");
+
+        // Plays from 4 s, stops, then steps a frame at a time and jumps, all stopped.
+        auto scenario = startFromStop (48000.0, { 512 }, 1.0, 0.5, 2.5);
+        scenario.name = "picture offset";
+        scenario.pictureOffsetFrames = offset;
+        scenario.script.push_back (at (3.0, Kind::stop));
+
+        for (int step = 1; step <= 4; ++step)
+            scenario.script.push_back (at (3.0 + 0.3 * step, Kind::locate, 12.0 + step / 25.0));
+
+        scenario.seconds = 4.8;
+        const auto result = SyncHarness::run (scenario, clip);
+        ASSERT_TRUE (result.completed) << result.failure;
+
+        // The sound stays where the host puts it.
+        for (const auto& click : result.clicks)
+        {
+            if (click.found)
+            {
+                EXPECT_LE (std::abs (click.errorMs), 1.0) << "click at " << click.hostSeconds << " s";
+            }
+        }
+
+        if (! timingChecked)
+            continue;
+
+        EXPECT_GT (result.found, 0);
+        EXPECT_EQ (result.missing, 0);
+        EXPECT_GE (result.pictureAtZeroPercent(), 95.0);
+        EXPECT_LE (result.pictureMaxOff, 1);
+        EXPECT_EQ (result.pictureBlank, 0);
+    }
+}
+
 TEST (HostTimeline, APlayingPictureIsNeverMoreThanAFrameLateAtKeyframesAtAnyDeviceClock)
 {
     if (! timingChecked)

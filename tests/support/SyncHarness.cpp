@@ -44,6 +44,7 @@ Result runOrThrow (const Scenario& scenario, const juce::File& video)
     {
         const juce::ScopedLock lock (processor->stateLock);
         processor->persistent.anchor = scenario.anchor;
+        processor->persistent.pictureOffsetFrames = scenario.pictureOffsetFrames;
     }
 
     if (! processor->loadVideo (video.getFullPathName()))

@@ -273,10 +273,14 @@ void scorePicture (const Scenario& scenario, const Plan& plan, const std::vector
         const auto& b = blocks[index];
         const auto hostSeconds = ((double) b.hostSample + (b.playing ? intoBlock : 0.0)) / b.rate;
         const auto deviceSeconds = b.deviceSeconds + intoBlock / b.rate;
-        const auto videoTime = hostSeconds - scenario.anchor.hostTime + scenario.anchor.videoTime;
+        auto videoTime = hostSeconds - scenario.anchor.hostTime + scenario.anchor.videoTime;
 
         if (videoTime < 0.0 || videoTime > duration)
             continue;
+
+        // Playing, the picture runs ahead of the host by the offset (within the video).
+        if (b.playing)
+            videoTime = juce::jlimit (0.0, duration, videoTime + scenario.pictureOffsetFrames / fps);
 
         const auto reset = std::upper_bound (plan.pictureResets.begin(), plan.pictureResets.end(), deviceSeconds,
                                              [] (double value, const PictureReset& r) { return value < r.deviceSeconds; });
