@@ -272,3 +272,53 @@ TEST (TimecodeBurnIn, APlayingDropFrameReelsHeaderReadsAsEachPictureItShows)
 
     EXPECT_TRUE (beforeMinute && afterMinute) << "the samples did not cross the minute";
 }
+
+TEST (TimecodeBurnIn, SpottingPutsTheFirstPictureAtTheHostTimeOfItsOwnTimecode)
+{
+    struct SpotCase
+    {
+        const Reel* reel;
+        double hostSeconds;
+    };
+
+    const SpotCase cases[] = {
+        { &dropFrameReel, 107892.0 * 1001.0 / 30000.0 },   // 3599.9964 s
+        { &filmReel, 86352.0 * 1001.0 / 24000.0 },
+        { &palReel, 36000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reel->name);
+        const auto file = make (*c.reel);
+        ASSERT_TRUE (file.existsAsFile());
+        ReelRig rig (file);
+        ASSERT_TRUE (rig.loaded);
+
+        rig.editor->spotToTimecode();
+        {
+            const juce::ScopedLock lock (rig.processor.stateLock);
+            EXPECT_NEAR (rig.processor.persistent.anchor.hostTime, c.hostSeconds, 1.0e-9);
+            EXPECT_EQ (rig.processor.persistent.anchor.videoTime, 0.0);
+        }
+
+        // The START field reads the reel's own timecode.
+        EXPECT_EQ (rig.editor->startValue().getText(), juce::String (c.reel->timecode));
+
+        // At that host time the first picture shows; one frame earlier is before the video.
+        const auto fps = c.reel->fps();
+        rig.block (c.hostSeconds, false);
+        EXPECT_FALSE (rig.processor.outOfRange.load());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+        while (std::chrono::steady_clock::now() < until && rig.pictures().currentTime().value_or (1.0) > 0.25 / fps)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        rig.editor->timerCallback();
+        EXPECT_EQ (rig.editor->headerBar().getTimecode(), juce::String (c.reel->timecode));
+        EXPECT_LT (burnInDistance (rig.pictures().current().image, c.reel->timecode), sameText);
+
+        rig.block (c.hostSeconds - 1.0 / fps, false);
+        EXPECT_TRUE (rig.processor.outOfRange.load());
+    }
+}

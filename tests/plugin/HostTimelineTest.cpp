@@ -150,6 +150,41 @@ TEST (HostTimeline, APictureOffsetShowsTheFramesAheadWhilePlayingAndTheHostsOwnF
     }
 }
 
+TEST (HostTimeline, AVideoSpottedToItsTimecodeSoundsFromTheHostTimeOfThatTimecode)
+{
+    SyncHarness::ClipCache clips;
+    juce::String error;
+    const auto clip = clips.get (6.0, 320, 180, error, 50, "10:00:00:00");
+    ASSERT_TRUE (clip.existsAsFile()) << error;
+
+    // 10:00:00:00 at 25 fps is host time 36000 s; the host plays into the video from before it.
+    Scenario scenario;
+    scenario.name = "spotted to its timecode";
+    scenario.spotToTimecode = true;
+    scenario.anchor = { 36000.0, 0.0 };
+    scenario.script = { at (0.0, Kind::locate, 35999.0), at (0.5, Kind::start, 35999.0) };
+    scenario.seconds = 4.5;
+
+    const auto result = SyncHarness::run (scenario, clip);
+    ASSERT_TRUE (result.completed) << result.failure;
+
+    for (const auto& click : result.clicks)
+    {
+        if (click.found)
+        {
+            EXPECT_LE (std::abs (click.errorMs), 1.0) << "click at " << click.hostSeconds << " s";
+        }
+    }
+
+    EXPECT_GT (result.found, 0);
+
+    if (timingChecked)
+    {
+        EXPECT_EQ (result.missing, 0);
+        EXPECT_GE (result.pictureAtZeroPercent(), 95.0);
+    }
+}
+
 TEST (HostTimeline, APlayingPictureIsNeverMoreThanAFrameLateAtKeyframesAtAnyDeviceClock)
 {
     if (! timingChecked)

@@ -14,10 +14,13 @@ ClipCache::~ClipCache()
     folder.deleteRecursively();
 }
 
-juce::File ClipCache::get (double seconds, int width, int height, juce::String& error, int keyframeInterval)
+juce::File ClipCache::get (double seconds, int width, int height, juce::String& error, int keyframeInterval,
+                           const juce::String& timecode)
 {
     const auto file = folder.getChildFile ("clicks-" + juce::String (seconds, 1) + "s-" + juce::String (width)
-                                           + "x" + juce::String (height) + "-g" + juce::String (keyframeInterval) + ".mp4");
+                                           + "x" + juce::String (height) + "-g" + juce::String (keyframeInterval)
+                                           + (timecode.isEmpty() ? juce::String() : "-tc" + timecode.retainCharacters ("0123456789"))
+                                           + ".mp4");
 
     if (file.existsAsFile())
         return file;
@@ -33,8 +36,12 @@ juce::File ClipCache::get (double seconds, int width, int height, juce::String& 
                              "-t", juce::String (seconds),
                              "-c:v", "libx264", "-preset", "veryfast", "-g", juce::String (keyframeInterval),
                              "-keyint_min", juce::String (keyframeInterval), "-sc_threshold", "0", "-pix_fmt", "yuv420p",
-                             "-c:a", "aac", "-b:a", "192k",
-                             file.getFullPathName() };
+                             "-c:a", "aac", "-b:a", "192k" };
+
+    if (timecode.isNotEmpty())
+        args.addArray ({ "-timecode", timecode });
+
+    args.add (file.getFullPathName());
 
     // Long clips take a while to encode; a stuck ffmpeg does not hold the run forever.
     const auto timeoutMs = (juce::uint32) (60000.0 + seconds * 1000.0);

@@ -19,8 +19,10 @@ public:
     ~ClipCache();
 
     /** The clip of the given length and picture size, with a keyframe every keyframeInterval
-        frames; an empty File with error set when ffmpeg fails. */
-    juce::File get (double seconds, int width, int height, juce::String& error, int keyframeInterval = 50);
+        frames and, when given, a start timecode ("10:00:00:00"); an empty File with error set
+        when ffmpeg fails. */
+    juce::File get (double seconds, int width, int height, juce::String& error, int keyframeInterval = 50,
+                    const juce::String& timecode = {});
 
     ClipCache (const ClipCache&) = delete;
     ClipCache& operator= (const ClipCache&) = delete;

@@ -54,6 +54,29 @@ Result runOrThrow (const Scenario& scenario, const juce::File& video)
         return result;
     }
 
+    if (scenario.spotToTimecode)
+    {
+        {
+            const juce::ScopedLock lock (processor->stateLock);
+            processor->persistent.anchor = {};
+        }
+
+        processor->spotToTimecode();
+        LockAnchor spotted;
+
+        {
+            const juce::ScopedLock lock (processor->stateLock);
+            spotted = processor->persistent.anchor;
+        }
+
+        if (std::abs (spotted.hostTime - scenario.anchor.hostTime) > 1.0e-9 || spotted.videoTime != scenario.anchor.videoTime)
+        {
+            result.failure = "spotting put the video's start at " + juce::String (spotted.hostTime, 6) + " s";
+            processor->setPlayHead (nullptr);
+            return result;
+        }
+    }
+
     const auto fps = processor->engine->frameRate();
     const auto duration = processor->engine->duration();
     auto* pictures = static_cast<PictureSource*> (processor->engine->platformLayer());

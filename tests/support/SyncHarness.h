@@ -73,6 +73,8 @@ struct Scenario
     std::vector<TransportEvent> script;    // in time order; the host starts stopped at 0
     double seconds = 7.0;                  // device time the run lasts
     int keyframeInterval = 50;             // the clip's frames from one keyframe to the next
+    bool spotToTimecode = false;           // the lock point comes from spotting the video to its
+                                           // own timecode, which must give anchor
     double pictureOffsetFrames = 0.0;      // the plug-in's picture offset: while the host plays,
                                            // the picture scored against is that many frames on
 
