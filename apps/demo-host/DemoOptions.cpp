@@ -2,12 +2,15 @@
 
 const char* const DemoOptions::usage =
     "usage: tessarine-demo-host [--video FILE] [--plugin BUNDLE] [--screenshot PNG [--after SECONDS]]\n"
-    "                           [--quit-after SECONDS]\n"
+    "                           [--quit-after SECONDS] [--report] [--spot]\n"
     "\n"
     "  --video FILE        the video to open (.mov, .mp4 or .m4v); it starts playing at once\n"
     "  --plugin BUNDLE     the Tessarine VST.vst3 bundle to host (default: ~/.vst3, else the build's)\n"
     "  --screenshot PNG    after --after seconds (default 5), saves the window to PNG and quits\n"
     "  --quit-after SECS   quits after that many seconds\n"
+    "  --report            prints a line a second: host <s> video <s> readout <the header's readout>\n"
+    "  --spot              spots the video to its own timecode (SPOT TO TIMECODE) and plays from\n"
+    "                      the host time of its first picture\n"
     "\n"
     "Keys: space plays and stops, Home goes to the start, the arrow keys step a second.\n";
 
@@ -38,6 +41,12 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
         if (name == "--help" || name == "-h")
         {
             options.help = true;
+            continue;
+        }
+
+        if (name == "--report" || name == "--spot")
+        {
+            (name == "--report" ? options.report : options.spot) = true;
             continue;
         }
 
@@ -85,6 +94,8 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
 
     if (afterGiven && options.screenshot == juce::File())
         error = "--after goes with --screenshot (see --help)";
+    else if (options.spot && options.video == juce::File())
+        error = "--spot goes with --video (see --help)";
 
     return options;
 }

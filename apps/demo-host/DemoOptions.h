@@ -10,6 +10,8 @@ struct DemoOptions
     juce::File screenshot;    // none when it is File()
     double after = 5.0;       // seconds of play before the screenshot
     double quitAfter = 0.0;   // 0: runs until its window is closed
+    bool report = false;      // one line a second on stdout: host time, video time, readout
+    bool spot = false;        // spots the video to its own timecode and plays from there
     bool help = false;
 
     /** The options in arguments (the program's name left out), paths taken from the working

@@ -46,6 +46,14 @@ juce::Image imageOf (const juce::Component& window)
     return image;
 }
 
+/** Calls what it is given at an interval, on the message thread. */
+struct Ticker final : juce::Timer
+{
+    explicit Ticker (std::function<void()> onTick) : tick (std::move (onTick)) {}
+    void timerCallback() override { tick(); }
+    std::function<void()> tick;
+};
+
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -94,8 +102,24 @@ public:
         const auto fps = videoFacts.fps > 0.0 ? videoFacts.fps : fpsWithoutVideo;
         window = std::make_unique<DemoWindow> (editor, *transport, audio->describe(), length, fps);
 
-        if (hasVideo)
+        control = PluginHosting::scriptControlOf (*plugin);
+
+        if ((options.report || options.spot) && control == nullptr)
+        {
+            fail ("the plug-in answers no script control (--report and --spot need this build's plug-in)");
+            return;
+        }
+
+        if (options.spot)
+            spotWhenLoaded();
+        else if (hasVideo)
             transport->requestPlaying (true);
+
+        if (options.report)
+        {
+            reporter = std::make_unique<Ticker> ([this] { printReport(); });
+            reporter->startTimer (1000);
+        }
 
         if (options.screenshot != juce::File())
             juce::Timer::callAfterDelay (juce::roundToInt (options.after * 1000.0), [this] { saveScreenshotAndQuit(); });
@@ -106,6 +130,8 @@ public:
 
     void shutdown() override
     {
+        reporter.reset();
+        spotter.reset();
         audio.reset();    // no block runs from here on
         window.reset();   // the editor goes before its plug-in
         transport.reset();
@@ -121,6 +147,50 @@ private:
         report (problem);
         setApplicationReturnValue (1);
         quit();
+    }
+
+    /** The plug-in loads a project's video on its first tick after the host prepared it. */
+    void spotWhenLoaded()
+    {
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+
+        spotter = std::make_unique<Ticker> ([this, giveUpAt]
+        {
+            if (! control->hasVideo())
+            {
+                if (juce::Time::getMillisecondCounterHiRes() > giveUpAt)
+                {
+                    spotter->stopTimer();
+                    fail ("the plug-in did not load the video within 10 seconds");
+                }
+
+                return;
+            }
+
+            spotter->stopTimer();
+            double hostSeconds = 0.0;
+
+            if (! control->spot (hostSeconds))
+            {
+                fail ("the plug-in could not spot the video");
+                return;
+            }
+
+            transport->requestJumpTo (std::llround (hostSeconds * transport->sampleRate()));
+            transport->requestPlaying (true);
+        });
+
+        spotter->startTimer (20);
+    }
+
+    void printReport()
+    {
+        char readout[64] = {};
+        control->readout (readout, (int) sizeof (readout));
+        const auto host = (double) transport->samplePosition() / transport->sampleRate();
+
+        std::cout << "host " << juce::String (host, 3) << " video " << juce::String (control->videoSeconds(), 3)
+                  << " readout " << readout << std::endl;
     }
 
     void saveScreenshotAndQuit()
@@ -142,6 +212,9 @@ private:
     std::unique_ptr<HostTransport> transport;
     std::unique_ptr<AudioOutput> audio;
     std::unique_ptr<DemoWindow> window;
+    ScriptControl* control = nullptr;   // the plug-in's; lives as long as it
+    std::unique_ptr<Ticker> spotter;
+    std::unique_ptr<Ticker> reporter;
 };
 
 namespace

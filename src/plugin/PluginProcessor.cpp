@@ -308,6 +308,16 @@ int VideoVstProcessor::readout (char* utf8, int capacity)
     return (int) text.getNumBytesAsUTF8();
 }
 
+bool VideoVstProcessor::spot (double& startHostSeconds)
+{
+    if (! spotToTimecode())
+        return false;
+
+    const juce::ScopedLock lock (stateLock);
+    startHostSeconds = persistent.anchor.hostTime;
+    return true;
+}
+
 double VideoVstProcessor::videoSeconds()
 {
     return engine->isLoaded() ? engine->shownPictureTime() : 0.0;

@@ -72,7 +72,7 @@ public:
     /** Sets the lock point so that the video's first picture sits at the host time of its own
         start timecode (host time 0 for a video without one). False, changing nothing, while no
         video is loaded. Message thread. */
-    bool spotToTimecode() override;
+    bool spotToTimecode();
 
     /** The header's text for the picture on show, in the saved readout. Message thread. */
     juce::String readoutNow() const;
@@ -112,6 +112,8 @@ public:
 private:
     int readout (char* utf8, int capacity) override;
     double videoSeconds() override;
+    bool hasVideo() override { return videoLoaded.load(); }
+    bool spot (double& startHostSeconds) override;
 
     /** The host's position now, between its blocks: the clock estimate once it has settled,
         the last block's position before that. Message thread. */

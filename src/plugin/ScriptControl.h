@@ -25,9 +25,14 @@ struct ScriptControl
     /** The video time of the picture on show, in seconds; 0 before any video. */
     virtual double videoSeconds() = 0;
 
+    /** Whether a video is loaded (a restored project's video loads on the plug-in's first
+        timer tick after the host prepares it). */
+    virtual bool hasVideo() = 0;
+
     /** What SPOT TO TIMECODE does: the lock point puts the first picture at the host time of
-        the video's own start timecode. False while no video is loaded. */
-    virtual bool spotToTimecode() = 0;
+        the video's own start timecode, which goes into hostSeconds. False, changing nothing,
+        while no video is loaded. */
+    virtual bool spot (double& hostSeconds) = 0;
 
 protected:
     ~ScriptControl() = default;

@@ -26,6 +26,7 @@ struct Run
     int exitCode = -1;     // when it exited
     int signal = 0;        // when a signal ended it
     std::string errors;    // all it wrote to stderr
+    std::string output;    // all it wrote to stdout
 };
 
 /** Runs the demo host with arguments, as a user runs it from a shell (with or without the X
@@ -61,7 +62,9 @@ Run runDemoHost (const std::vector<std::string>& arguments, bool withDisplay = t
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto outputFile = juce::File::createTempFile (".out");
+    const auto outputPath = outputFile.getFullPathName().toStdString();
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose (&actions, pipeEnds[0]);
     posix_spawn_file_actions_addclose (&actions, pipeEnds[1]);
@@ -95,6 +98,8 @@ Run runDemoHost (const std::vector<std::string>& arguments, bool withDisplay = t
     else if (WIFSIGNALED (status))
         run.signal = WTERMSIG (status);
 
+    run.output = outputFile.loadFileAsString().toStdString();
+    outputFile.deleteFile();
     return run;
 }
 
@@ -169,6 +174,7 @@ TEST (DemoHost, RefusesBadInputWithOneLineNamingTheProblem)
         { "a folder named .mov", { "--plugin", path (bundle), "--video", path (folder) }, true, { "is a folder", path (folder) } },
         { "no X display", { "--plugin", path (bundle), "--video", path (clip) }, false, { "DISPLAY is not set" } },
         { "an unknown option", { "--plugin", path (bundle), "--loop" }, true, { "--loop" } },
+        { "spotting without a video", { "--plugin", path (bundle), "--spot" }, true, { "--spot", "--video" } },
         { "a screenshot delay that is no number", { "--screenshot", path (temp.get().getChildFile ("x.png")), "--after", "soon" }, true, { "--after", "soon" } },
     };
 
@@ -216,4 +222,52 @@ TEST (DemoHost, PlaysAClipAndSavesAScreenshotOfTheEditorShowingIt)
     // colour pattern lights most of it, an editor without a picture leaves it dark.
     const auto middle = shot.getBounds().reduced (shot.getWidth() / 3, shot.getHeight() / 3);
     EXPECT_GE (HostedPlayback::litShare (shot, middle), 0.25) << "the picture area stayed black";
+}
+
+TEST (DemoHost, SpotsADropFrameReelToItsTimecodeAndReportsWhatItShows)
+{
+    // A reel whose timecode starts at 01:00:00;00, drop-frame at 29.97 fps.
+    const auto reel = clipFolder().getChildFile ("reel-df-0100.mov");
+
+    if (! reel.existsAsFile())
+    {
+        clipFolder().createDirectory();
+        juce::ChildProcess ffmpeg;
+        ASSERT_TRUE (ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                       "testsrc2=size=320x180:rate=30000/1001", "-t", "8", "-c:v", "libx264",
+                                                       "-pix_fmt", "yuv420p", "-timecode", "01:00:00;00", reel.getFullPathName() },
+                                   0));
+        ASSERT_TRUE (ffmpeg.waitForProcessToFinish (60000));
+        ASSERT_EQ (ffmpeg.getExitCode(), 0u);
+    }
+
+    const auto run = runDemoHost ({ "--plugin", path (bundle), "--video", path (reel), "--spot", "--report", "--quit-after", "3.6" });
+    ASSERT_TRUE (run.started);
+    EXPECT_EQ (run.signal, 0);
+    EXPECT_EQ (run.exitCode, 0) << run.errors;
+
+    // 01:00:00;00 drop-frame is frame 107892, host time 3599.9964 s: the host plays from there,
+    // the picture on the host's time, the readout counting drop-frame from 01:00:00;00.
+    const auto spotted = 107892.0 * 1001.0 / 30000.0;
+    const auto lines = juce::StringArray::fromLines (juce::String (run.output).trim());
+    ASSERT_GE (lines.size(), 2) << run.output;
+
+    for (const auto& line : lines)
+    {
+        SCOPED_TRACE (line);
+        const auto words = juce::StringArray::fromTokens (line, " ", "");
+        ASSERT_EQ (words.size(), 6);
+        ASSERT_EQ (words[0], "host");
+        ASSERT_EQ (words[2], "video");
+        ASSERT_EQ (words[4], "readout");
+
+        const auto host = words[1].getDoubleValue();
+        const auto video = words[3].getDoubleValue();
+        const auto& readout = words[5];
+
+        EXPECT_GE (host, spotted);
+        EXPECT_NEAR (host - spotted, video, 0.1);
+        EXPECT_TRUE (readout.matchesWildcard ("01:00:0?;??", false));
+        EXPECT_EQ (readout.substring (6, 8).getIntValue(), (int) std::floor (video));
+    }
 }
