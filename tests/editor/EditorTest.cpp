@@ -6,7 +6,9 @@
 #include "plugin/Timecode.h"
 #include "ui/Palette.h"
 
+#include "editor/PictureSettings.h"
 #include "support/RecordingVideoEngine.h"
+#include "support/TestPlayHead.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -67,18 +69,18 @@ TEST (EditorLayout, ControlsSitWhereTheLayoutPutsThem)
     {
         int width, height;
         bool relink;
-        juce::Rectangle<int> video, load, relinkButton, caption, start, setStart, mute, overlays, detach;
+        juce::Rectangle<int> video, load, relinkButton, caption, start, setStart, mute, overlays, detach, settings;
     };
 
     const Case cases[] = {
         { 900, 520, false, { 0, 52, 900, 420 }, { 12, 480, 96, 32 }, {}, { 116, 480, 42, 32 }, { 158, 480, 94, 32 },
-          { 260, 480, 128, 32 }, { 396, 480, 70, 32 }, { 669, 480, 167, 32 }, { 844, 480, 44, 32 } },
+          { 260, 480, 128, 32 }, { 396, 480, 70, 32 }, { 669, 480, 167, 32 }, { 844, 480, 44, 32 }, { 617, 480, 44, 32 } },
         { 900, 520, true, { 0, 52, 900, 420 }, { 12, 480, 96, 32 }, { 116, 480, 78, 32 }, { 202, 480, 42, 32 }, { 244, 480, 94, 32 },
-          { 346, 480, 128, 32 }, { 482, 480, 70, 32 }, { 669, 480, 167, 32 }, { 844, 480, 44, 32 } },
+          { 346, 480, 128, 32 }, { 482, 480, 70, 32 }, { 669, 480, 167, 32 }, { 844, 480, 44, 32 }, { 617, 480, 44, 32 } },
         { 840, 400, false, { 0, 52, 840, 300 }, { 12, 360, 96, 32 }, {}, { 116, 360, 42, 32 }, { 158, 360, 94, 32 },
-          { 260, 360, 128, 32 }, { 396, 360, 70, 32 }, { 609, 360, 167, 32 }, { 784, 360, 44, 32 } },
+          { 260, 360, 128, 32 }, { 396, 360, 70, 32 }, { 609, 360, 167, 32 }, { 784, 360, 44, 32 }, { 557, 360, 44, 32 } },
         { 840, 400, true, { 0, 52, 840, 300 }, { 12, 360, 96, 32 }, { 116, 360, 78, 32 }, { 202, 360, 42, 32 }, { 244, 360, 94, 32 },
-          { 346, 360, 128, 32 }, { 482, 360, 70, 32 }, { 609, 360, 167, 32 }, { 784, 360, 44, 32 } },
+          { 346, 360, 128, 32 }, { 482, 360, 70, 32 }, { 609, 360, 167, 32 }, { 784, 360, 44, 32 }, { 557, 360, 44, 32 } },
     };
 
     for (const auto& c : cases)
@@ -109,7 +111,100 @@ TEST (EditorLayout, ControlsSitWhereTheLayoutPutsThem)
         EXPECT_EQ (editor.muteButton().getBounds(), c.mute);
         EXPECT_EQ (editor.overlaySwitchControl().getBounds(), c.overlays);
         EXPECT_EQ (editor.detachVideoButton().getBounds(), c.detach);
+        EXPECT_EQ (editor.pictureSettingsButton().getBounds(), c.settings);
+        EXPECT_LT (editor.muteButton().getRight(), editor.pictureSettingsButton().getX());
     }
+}
+
+TEST (EditorPictureSettings, SpottingTheOffsetAndTheReadoutAreStoredAndShown)
+{
+    EditorRig rig;
+    rig.engine->fpsValue = 30000.0 / 1001.0;
+    rig.engine->start = { 107892, 30, true };   // 01:00:00;00 drop-frame
+    rig.processor.loadVideo ("/videos/reel1.mov");
+    auto& editor = rig.open();
+    editor.setVisible (true);
+
+    auto* settings = editor.openPictureSettings();
+    ASSERT_NE (settings, nullptr);
+    EXPECT_EQ (settings->startNote().getText(), "The video starts at 01:00:00;00");
+    EXPECT_TRUE (settings->spotButton().isEnabled());
+
+    // Spotting puts the first picture at 01:00:00;00 of a drop-frame count: 3599.9964 s.
+    settings->spotButton().onClick();
+    {
+        const juce::ScopedLock lock (rig.processor.stateLock);
+        EXPECT_NEAR (rig.processor.persistent.anchor.hostTime, 3599.9964, 1.0e-9);
+    }
+    EXPECT_EQ (editor.startValue().getText(), "01:00:00;00");
+
+    // The offset: quarter frames up and down, typed values within ±10 frames, nonsense refused.
+    struct OffsetStep
+    {
+        const char* typed;   // null: the + button
+        double stored;
+        const char* shown;
+    };
+
+    const OffsetStep steps[] = {
+        { nullptr, 0.25, "+0.25" },
+        { "2", 2.0, "+2.00" },
+        { "-1.5", -1.5, "-1.50" },
+        { "-1.6", -1.5, "-1.50" },   // onto the quarter-frame step
+        { "12", -1.5, "-1.50" },
+        { "abc", -1.5, "-1.50" },
+        { "10", 10.0, "+10.00" },
+        { nullptr, 10.0, "+10.00" },
+        { "0", 0.0, "0.00" },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.typed != nullptr ? step.typed : "+");
+
+        if (step.typed != nullptr)
+        {
+            settings->offsetField().setText (step.typed, juce::sendNotificationSync);
+        }
+        else
+        {
+            for (auto* child : settings->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "+")
+                    button->onClick();
+        }
+
+        const juce::ScopedLock lock (rig.processor.stateLock);
+        EXPECT_EQ (rig.processor.persistent.pictureOffsetFrames, step.stored);
+        EXPECT_EQ (settings->offsetField().getText(), juce::String (step.shown));
+    }
+
+    // The offset reaches the engine as seconds at the video's rate.
+    {
+        const juce::ScopedLock lock (rig.processor.stateLock);
+        rig.processor.persistent.pictureOffsetFrames = 2.0;
+    }
+
+    rig.processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    TestPlayHead head;
+    rig.processor.setPlayHead (&head);
+    rig.processor.processBlock (buffer, midi);
+    rig.processor.timerCallback();
+    rig.processor.setPlayHead (nullptr);
+    EXPECT_NEAR (rig.engine->leadGiven, 2.0 * 1001.0 / 30000.0, 1.0e-12);
+
+    // A click on the readout: feet+frames, seconds, timecode again.
+    const char* const captions[] = { "FEET+FRAMES", "SECONDS", "TIMECODE" };
+
+    for (const auto* caption : captions)
+    {
+        editor.headerBar().onReadoutClick();
+        EXPECT_EQ (editor.headerBar().getCaptionWord(), juce::String (caption));
+    }
+
+    const juce::ScopedLock lock (rig.processor.stateLock);
+    EXPECT_EQ (rig.processor.persistent.readout, VideoTimecode::Readout::timecode);
 }
 
 TEST (EditorLayout, ARelinkEndsTheMissingStateAndTheBarMovesBack)

@@ -25,6 +25,8 @@ public:
     double now = 0.0;
     bool seekFlag = false;
     float audioValue = 0.25f;
+    Timecode::Start start;            // the video's own timecode
+    double leadGiven = 0.0;           // the last setPictureLead
 
     // The picture a display shows; tests publish into it.
     PictureSource pictures;
@@ -63,6 +65,8 @@ public:
     }
 
     void lockToHostClock (double pace) override { lockedPace = pace; }
+    Timecode::Start startTimecode() const override { return loaded ? start : Timecode::Start {}; }
+    void setPictureLead (double seconds) override { leadGiven = seconds; }
 
     int readAudioBlock (float* const* channels, int numChannels, int numSamples, double videoTime) override
     {
