@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 class IVideoEngine;
 
 /**
@@ -39,4 +41,8 @@ public:
     /** The video's own start timecode, which the timecode overlay counts from (none: base 0,
         the overlay shows the plain time). The default ignores it. */
     virtual void setStartTimecode (const Timecode::Start& start) { juce::ignoreUnused (start); }
+
+    /** Called as a new picture is shown, so that what is written about the picture (the
+        header, the overlays) changes with it rather than up to a tick later. */
+    std::function<void()> onNewPicture;
 };

@@ -116,6 +116,7 @@ VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
     settingsButton.onClick = [this] { openPictureSettings(); };
 
     header.onReadoutClick = [this] { nextReadout(); };
+    display->onNewPicture = [this] { refreshReadout(); };
 
     setResizable (true, true);
     setResizeLimits (840, 400, 3840, 2160);
@@ -137,6 +138,7 @@ VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
 
 VideoVstEditor::~VideoVstEditor()
 {
+    display->onNewPicture = nullptr;
     setLookAndFeel (nullptr);
     stopTimer();
 
@@ -424,6 +426,16 @@ void VideoVstEditor::timerCallback()
         showLoadedVideo();
 
     display->setBlanked (processor.outOfRange.load());
+    refreshReadout();
+    refreshStartIfStale();
+}
+
+void VideoVstEditor::refreshReadout()
+{
+    auto& engine = *processor.engine;
+
+    if (! engine.isLoaded())
+        return;
 
     auto mode = VideoTimecode::Readout::timecode;
 
@@ -446,7 +458,6 @@ void VideoVstEditor::timerCallback()
 
     display->setStartTimecode (start);
     display->update (pictureTime, fps);
-    refreshStartIfStale();
 }
 
 //==============================================================================

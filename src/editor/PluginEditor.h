@@ -88,6 +88,7 @@ private:
     void setStartHere();
     void showLoadedVideo();
     void refreshStartIfStale();
+    void refreshReadout();
 
     VideoVstProcessor& processor;
     TessarineLookAndFeel lookAndFeel;

@@ -5,6 +5,11 @@
 JuceVideoDisplay::JuceVideoDisplay()
 {
     view.onResized = [this] (int width, int height) { overlay.layout (width, height); };
+    view.onNewPicture = [this]
+    {
+        if (onNewPicture != nullptr)
+            onNewPicture();
+    };
 }
 
 JuceVideoDisplay::~JuceVideoDisplay()
@@ -12,6 +17,7 @@ JuceVideoDisplay::~JuceVideoDisplay()
     // No resize during teardown may reach the overlay, and the overlay's labels leave the
     // view before the view goes.
     view.onResized = nullptr;
+    view.onNewPicture = nullptr;
     overlay.detach();
 }
 

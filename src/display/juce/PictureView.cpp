@@ -69,8 +69,8 @@ void PictureView::refresh()
     poll();
 
     // What lies over a picture put onto the window is painted now, not at JUCE's next round,
-    // so that the overlays change with the picture; JUCE sends it to the server as this
-    // refresh ends.
+    // so that the overlays (and the readouts) change with the picture; JUCE sends it to the
+    // server as this refresh ends.
     if (std::exchange (coveredWaiting, false))
         if (auto* peer = getPeer())
             peer->performAnyPendingRepaintsNow();
@@ -122,6 +122,9 @@ void PictureView::showCurrent()
     auto picture = source->current();
     image = std::move (picture.image);
     shownSerial = picture.serial;
+
+    if (onNewPicture != nullptr)
+        onNewPicture();
 
     if (blanked)
         return;
@@ -176,7 +179,8 @@ bool PictureView::putOntoWindow()
     for (const auto& r : covered)
         repaint (getLocalArea (&top, r));
 
-    coveredWaiting = ! covered.isEmpty();
+    // Also what the new picture changed elsewhere in the window (a readout of its timecode).
+    coveredWaiting = ! covered.isEmpty() || onNewPicture != nullptr;
     return true;
 }
 

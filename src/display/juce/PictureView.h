@@ -38,6 +38,9 @@ public:
     /** Called at the end of every resize with the new width and height. */
     std::function<void (int, int)> onResized;
 
+    /** Called as a new picture from the source is shown (also while blanked). */
+    std::function<void()> onNewPicture;
+
     /** What the refresh-rate callback does: while the view is on screen, polls the source and
         has JUCE paint at once whatever lies over a picture put onto the window. */
     void refresh();
