@@ -58,7 +58,21 @@ PictureSettings::PictureSettings()
     setUpCaption (framesCaption, "FRAMES EARLY WHILE PLAYING");
     addAndMakeVisible (framesCaption);
 
-    setSize (300, 128);
+    setUpCaption (soundCaption, "SOUND TRACK");
+    addAndMakeVisible (soundCaption);
+    addAndMakeVisible (sound);
+    sound.onClick = [this]
+    {
+        soundTrackMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&sound),
+                                        [safe = juce::Component::SafePointer<PictureSettings> (this)] (int itemId)
+                                        {
+                                            if (safe != nullptr)
+                                                safe->soundTrackChosen (itemId);
+                                        });
+    };
+    showSoundTracks ({}, -1);
+
+    setSize (300, 180);
 }
 
 void PictureSettings::show (const Timecode::Start& start, bool videoLoaded, double offsetFrames)
@@ -71,6 +85,40 @@ void PictureSettings::show (const Timecode::Start& start, bool videoLoaded, doub
                        : start.isPresent() ? "The video starts at " + Timecode::fromFrameNumber (start.frame, start.base, start.dropFrame)
                                            : juce::String ("No timecode in the video: it starts at 00:00:00:00"),
                        juce::dontSendNotification);
+}
+
+void PictureSettings::showSoundTracks (const std::vector<SoundTrack>& list, int playing)
+{
+    tracks = list;
+    playingTrack = playing;
+    sound.setEnabled (! tracks.empty());
+    sound.setButtonText (tracks.empty() ? juce::String ("No sound track")
+                         : playing >= 0 && playing < (int) tracks.size() ? tracks[(size_t) playing].describe (playing + 1)
+                                                                          : juce::String ("None"));
+}
+
+juce::PopupMenu PictureSettings::soundTrackMenu() const
+{
+    juce::PopupMenu menu;
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+        menu.addItem ((int) i + 1, tracks[i].describe ((int) i + 1), true, (int) i == playingTrack);
+
+    menu.addSeparator();
+    menu.addItem (noneItemId, "None", true, playingTrack < 0);
+    return menu;
+}
+
+void PictureSettings::soundTrackChosen (int itemId)
+{
+    if (itemId == 0)
+        return;
+
+    const auto track = itemId == noneItemId ? -1 : itemId - 1;
+    showSoundTracks (tracks, track);
+
+    if (onSoundTrackChange != nullptr)
+        onSoundTrackChange (track);
 }
 
 juce::String PictureSettings::offsetText (double frames)
@@ -112,4 +160,9 @@ void PictureSettings::resized()
     later.setBounds (row.removeFromLeft (28));
     row.removeFromLeft (8);
     framesCaption.setBounds (row);
+
+    area.removeFromTop (8);
+    soundCaption.setBounds (area.removeFromTop (14));
+    area.removeFromTop (2);
+    sound.setBounds (area.removeFromTop (28));
 }

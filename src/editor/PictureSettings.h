@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SoundTrack.h"
 #include "plugin/Timecode.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -8,9 +9,10 @@
 
 /**
     The pop-up of the settings a composer sets once per reel: SPOT TO TIMECODE, with the
-    video's own start timecode beside it, and the picture offset (frames the picture shows early
+    video's own start timecode beside it, the picture offset (frames the picture shows early
     while the host plays, to make up for a display's delay) with buttons a quarter frame either
-    way and a field to type it.
+    way and a field to type it, and the sound track that plays (a menu of the video's tracks
+    and "None").
 
     It only shows and reports: the editor acts on onSpot and onOffsetChange and tells it what
     to show. Message thread only.
@@ -24,8 +26,19 @@ public:
     /** What the panel shows: the video's start timecode (none: base 0) and the offset in frames. */
     void show (const Timecode::Start& start, bool videoLoaded, double offsetFrames);
 
+    /** The video's sound tracks and the one playing (-1: none). */
+    void showSoundTracks (const std::vector<SoundTrack>& tracks, int playing);
+
     std::function<void()> onSpot;
     std::function<void (double frames)> onOffsetChange;
+    std::function<void (int track)> onSoundTrackChange;
+
+    /** The menu the sound track button opens: the tracks (ids from 1), then "None". */
+    juce::PopupMenu soundTrackMenu() const;
+    static constexpr int noneItemId = 1000;
+
+    /** What choosing a menu item does (0: the menu was dismissed). */
+    void soundTrackChosen (int itemId);
 
     /** The offset as the field shows it: "+2.00", "-1.50", "0.00". */
     static juce::String offsetText (double frames);
@@ -33,6 +46,7 @@ public:
     juce::TextButton& spotButton() { return spot; }
     juce::Label& offsetField() { return offsetValue; }
     juce::Label& startNote() { return startText; }
+    juce::TextButton& soundTrackButton() { return sound; }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -47,6 +61,10 @@ private:
     juce::Label offsetValue;
     juce::TextButton later { "+" };
     juce::Label framesCaption;
+    juce::Label soundCaption;
+    juce::TextButton sound;
+    std::vector<SoundTrack> tracks;
+    int playingTrack = -1;
     double offset = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureSettings)

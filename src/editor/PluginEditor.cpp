@@ -112,6 +112,11 @@ VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
         detachButton.setButtonText ("Fullscreen");
     };
 
+    setUpNotice (noticeLabel, {}, Palette::accent);
+    noticeLabel.setFont (juce::Font (14.0f));
+    noticeLabel.setColour (juce::Label::backgroundColourId, Palette::window.withAlpha (0.8f));
+    addChildComponent (noticeLabel);
+
     addAndMakeVisible (settingsButton);
     settingsButton.onClick = [this] { openPictureSettings(); };
 
@@ -165,6 +170,7 @@ void VideoVstEditor::resized()
         picture->setBounds (videoArea);
 
     statusLabel.setBounds (videoArea);
+    noticeLabel.setBounds (videoArea.withHeight (28));
     detachedLabel.setBounds (videoArea);
     missingLabel.setBounds (videoArea);
 
@@ -320,6 +326,8 @@ PictureSettings* VideoVstEditor::openPictureSettings()
     settings->show (processor.engine->startTimecode(), processor.engine->isLoaded(), offset);
     settings->onSpot = [this] { spotToTimecode(); };
     settings->onOffsetChange = [this] (double frames) { setPictureOffset (frames); };
+    settings->showSoundTracks (processor.engine->soundTracks(), processor.engine->soundTrack());
+    settings->onSoundTrackChange = [this] (int track) { processor.setSoundTrack (track); };
 
     settingsPopUp = &juce::CallOutBox::launchAsynchronously (std::move (panel), settingsButton.getBounds(), this);
     return settings;
@@ -424,6 +432,18 @@ void VideoVstEditor::timerCallback()
     // A video the processor loaded by itself (a restored project) shows as soon as it is there.
     if (! wasLoaded)
         showLoadedVideo();
+
+    if (const auto missing = processor.missingSoundTrack.exchange (0); missing > 0)
+    {
+        noticeLabel.setText ("Sound track " + juce::String (missing) + " is not in this video - playing track 1",
+                             juce::dontSendNotification);
+        noticeLabel.setVisible (true);
+        noticeTicksLeft = 6 * 30;
+    }
+    else if (noticeTicksLeft > 0 && --noticeTicksLeft == 0)
+    {
+        noticeLabel.setVisible (false);
+    }
 
     display->setBlanked (processor.outOfRange.load());
     refreshReadout();

@@ -80,6 +80,7 @@ public:
     juce::TextButton& setStartLockButton() { return setStartButton; }
     IconButton& detachVideoButton() { return detachButton; }
     IconButton& pictureSettingsButton() { return settingsButton; }
+    juce::Label& passingNotice() { return noticeLabel; }
     DetachedVideoWindow* detachedVideoWindow() const { return detachedWindow.get(); }
 
 private:
@@ -109,6 +110,8 @@ private:
     std::unique_ptr<DetachedVideoWindow> detachedWindow;
     juce::Label startCaption;
     IconButton settingsButton;
+    juce::Label noticeLabel;          // a passing notice along the top of the picture
+    int noticeTicksLeft = 0;
     juce::Component::SafePointer<juce::Component> settingsPopUp;
 
     bool wasLoaded = false;   // the tick's last view of the engine's loaded state

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SoundTrack.h"
 #include "plugin/Timecode.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -92,6 +93,18 @@ public:
 
     /** The loaded video's own timecode at its first picture; none (base 0) by default. */
     virtual Timecode::Start startTimecode() const { return {}; }
+
+    /** The loaded video's sound tracks; none by default. Message thread. */
+    virtual std::vector<SoundTrack> soundTracks() const { return {}; }
+
+    /** Plays sound track n (counted from 0 in soundTracks; -1 for none) from now on, for this
+        video and the next: its sound is heard from the next blocks at the host's position, and
+        nothing of the track before (the next consumeSeekFlag asks for the flush). A video
+        without that track plays its first. Message thread; the default ignores it. */
+    virtual void setSoundTrack (int track) { juce::ignoreUnused (track); }
+
+    /** The track the loaded video plays (-1: none). Message thread. */
+    virtual int soundTrack() const { return 0; }
 
     /** Optional copy of the current picture; the default has none and leaves image untouched. */
     virtual bool getCurrentFrame (juce::Image& image)

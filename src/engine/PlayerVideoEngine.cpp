@@ -40,6 +40,29 @@ void PlayerVideoEngine::attachTap()
     hasSound = item != nullptr && item->hasAudioTrack();
 }
 
+void PlayerVideoEngine::setSoundTrack (int track)
+{
+    const auto before = video->soundTrack();
+    const auto count = (int) video->soundTracks().size();
+    const auto playing = track < 0 || count == 0 ? VideoPlayer::noSoundTrack : (track < count ? track : 0);
+
+    if (! video->isLoaded() || playing == before)
+    {
+        video->setSoundTrack (track);
+        return;
+    }
+
+    // Everything the old track wrote goes from the buffer, as after a seek; the new track's
+    // sound starts at the clock's time.
+    int64_t written = 0;
+    video->setSoundTrack (track, [this, &written] { written = tap.writtenSoFar(); });
+    seekMark.store (written);
+    trackChanged.store (true);
+
+    const auto* item = static_cast<const AudioTap::Item*> (video->platformItem());
+    hasSound = item != nullptr && item->hasAudioTrack();
+}
+
 void PlayerVideoEngine::updateTransport (double videoTime, bool playing, bool outOfRange)
 {
     // A new rate, or blocks too large for the buffer's room, need the tap laid out anew.

@@ -62,8 +62,11 @@ public:
     double pictureTime() const override { return video->pictureTime(); }
     double shownPictureTime() const override { return video->shownPictureTime(); }
     Timecode::Start startTimecode() const override { return video->startTimecode(); }
+    std::vector<SoundTrack> soundTracks() const override { return video->soundTracks(); }
+    void setSoundTrack (int track) override;
+    int soundTrack() const override { return video->soundTrack(); }
     void* platformLayer() const override { return video->platformLayer(); }
-    bool consumeSeekFlag() override { return follower.consumeSeekFlag(); }
+    bool consumeSeekFlag() override { return follower.consumeSeekFlag() | trackChanged.exchange (false); }
     void flushAudioOnSeek() override;
 
     VideoPlayer& player() { return *video; }
@@ -84,6 +87,7 @@ private:
     std::atomic<bool> hasSound { false };       // the attached item has a sound track
     std::atomic<bool> offline { false };
     std::atomic<int64_t> seekMark { 0 };        // the tap's written count when the last seek was made
+    std::atomic<bool> trackChanged { false };   // another sound track plays: flush as after a seek
     bool offlineStarved = false;                // audio thread: the last offline wait gave up
 
     JUCE_DECLARE_NON_COPYABLE (PlayerVideoEngine)

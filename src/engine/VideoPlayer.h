@@ -1,8 +1,12 @@
 #pragma once
 
+#include "engine/SoundTrack.h"
 #include "plugin/Timecode.h"
 
 #include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
 
 /**
     A media player: loads one file at a time and shows, plays, pauses, seeks and times its
@@ -78,6 +82,24 @@ public:
     /** The media time of the picture actually on show, which trails pictureTime while a new
         picture is being decoded; pictureTime while there is none. */
     virtual double shownPictureTime() const { return pictureTime(); }
+
+    /** The loaded file's sound tracks; none by default. */
+    virtual std::vector<SoundTrack> soundTracks() const { return {}; }
+
+    /** Which sound track plays, counted from 0 in soundTracks, or noSoundTrack: for the loaded
+        file from now on (its sound starts again at the playing position), and for files loaded
+        later. A file without that track plays its first. The new track is made ready before
+        the old one stops; whenOldStopped, if given, runs between the old track's last sound
+        and the new one's first. */
+    virtual void setSoundTrack (int track, const std::function<void()>& whenOldStopped = nullptr)
+    {
+        juce::ignoreUnused (track, whenOldStopped);
+    }
+
+    /** The track the loaded file plays: an index into soundTracks, or noSoundTrack. */
+    virtual int soundTrack() const { return 0; }
+
+    static constexpr int noSoundTrack = -1;
 
     /** The loaded file's own timecode at its first picture; none (base 0) by default. */
     virtual Timecode::Start startTimecode() const { return {}; }

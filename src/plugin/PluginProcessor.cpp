@@ -183,10 +183,19 @@ void VideoVstProcessor::timerCallback()
 
     // The offset is in frames, so it follows the rate of whichever video is loaded.
     double offsetFrames = 0.0;
+    int track = 0;
 
     {
         const juce::ScopedLock lock (stateLock);
         offsetFrames = persistent.pictureOffsetFrames;
+        track = persistent.soundTrack;
+    }
+
+    // A restored state may name another track of the video that plays on.
+    if (track != soundTrackGiven)
+    {
+        soundTrackGiven = track;
+        engine->setSoundTrack (track);
     }
 
     const auto fps = engine->frameRate();
@@ -246,10 +255,24 @@ bool VideoVstProcessor::loadVideo (const juce::String& path)
     transportSync.setDuration (engine->duration());
 
     LockAnchor anchor;
+    int track = 0;
 
     {
         const juce::ScopedLock lock (stateLock);
         anchor = persistent.anchor;
+        track = persistent.soundTrack;
+    }
+
+    // The project's sound track, or the first where the video has no such track; then what
+    // is saved next is what plays.
+    engine->setSoundTrack (track);
+    soundTrackGiven = track;
+
+    if (track > 0 && track >= (int) engine->soundTracks().size())
+    {
+        missingSoundTrack.store (track + 1);
+        const juce::ScopedLock lock (stateLock);
+        persistent.soundTrack = 0;
     }
 
     transportSync.setAnchor (anchor);
@@ -264,6 +287,23 @@ bool VideoVstProcessor::loadVideo (const juce::String& path)
     }
 
     return true;
+}
+
+void VideoVstProcessor::setSoundTrack (int track)
+{
+    const auto choice = juce::jlimit (-1, PluginState::maxSoundTracks - 1, track);
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        persistent.soundTrack = choice;
+    }
+
+    engine->setSoundTrack (choice);
+    soundTrackGiven = choice;
+
+    // The flush of what the old track left is carried out by the next block.
+    if (engine->consumeSeekFlag())
+        audioFlushPending.store (true);
 }
 
 bool VideoVstProcessor::spotToTimecode()

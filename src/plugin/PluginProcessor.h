@@ -74,6 +74,14 @@ public:
         video is loaded. Message thread. */
     bool spotToTimecode();
 
+    /** Plays the video's sound track n (from 0; -1 for none) and keeps the choice with the
+        project. Message thread. */
+    void setSoundTrack (int track);
+
+    /** Set when a loaded video lacks the project's sound track (its number from 1), so that
+        the editor can say which one plays instead; the editor clears it. */
+    std::atomic<int> missingSoundTrack { 0 };
+
     /** The header's text for the picture on show, in the saved readout. Message thread. */
     juce::String readoutNow() const;
 
@@ -132,6 +140,7 @@ private:
     std::atomic<bool> suspended { false };
     juce::String loadedPath;    // message thread: the file the engine plays
     double pictureLead = 0.0;   // message thread: the lead the engine was last given
+    int soundTrackGiven = 0;    // message thread: the sound track the engine was last given
     bool offlineSeen = false;   // audio thread
     bool clockSerialKnown = false;
     uint32_t clockSerialSeen = 0;

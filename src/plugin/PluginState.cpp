@@ -17,6 +17,27 @@ const juce::Identifier overlayFrameKey { "overlayFrame" };
 const juce::Identifier detBoundsKey { "detBounds" };
 const juce::Identifier readoutKey { "readout" };
 const juce::Identifier pictureOffsetKey { "pictureOffset" };
+const juce::Identifier soundTrackKey { "soundTrack" };
+
+/** Saved as the track's number counted from 1, or "none". */
+juce::var soundTrackValue (int track)
+{
+    return track < 0 ? juce::var ("none") : juce::var (track + 1);
+}
+
+int soundTrackFrom (const juce::var& value)
+{
+    const auto text = value.toString().trim();
+
+    if (text == "none")
+        return -1;
+
+    if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 3)
+        return 0;
+
+    const auto number = text.getIntValue();
+    return number >= 1 && number <= maxSoundTracks ? number - 1 : 0;
+}
 
 const char* readoutName (VideoTimecode::Readout mode)
 {
@@ -91,6 +112,7 @@ void writeInto (juce::ValueTree& state, const Persistent& p)
     child.setProperty (detBoundsKey, p.detBounds.toString(), nullptr);
     setOrRemove (child, readoutKey, readoutName (p.readout), p.readout == VideoTimecode::Readout::timecode);
     setOrRemove (child, pictureOffsetKey, p.pictureOffsetFrames, p.pictureOffsetFrames == 0.0);
+    setOrRemove (child, soundTrackKey, soundTrackValue (p.soundTrack), p.soundTrack == 0);
 }
 
 Persistent readFrom (const juce::ValueTree& state)
@@ -111,6 +133,7 @@ Persistent readFrom (const juce::ValueTree& state)
     p.detBounds = juce::Rectangle<int>::fromString (child.getProperty (detBoundsKey, "0 0 0 0").toString());
     p.readout = readoutNamed (child.getProperty (readoutKey, juce::String()).toString());
     p.pictureOffsetFrames = validPictureOffset (numberIn (child.getProperty (pictureOffsetKey, 0.0)).value_or (0.0));
+    p.soundTrack = soundTrackFrom (child.getProperty (soundTrackKey, juce::var()));
     return p;
 }
 } // namespace PluginState

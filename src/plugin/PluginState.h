@@ -25,7 +25,11 @@ struct Persistent
     // none of them saves what builds without them save, and those builds open it.
     VideoTimecode::Readout readout = VideoTimecode::Readout::timecode;
     double pictureOffsetFrames = 0.0;   // frames the picture shows early while playing
+    int soundTrack = 0;                 // the video's sound track that plays, from 0; -1 none
 };
+
+/** The most sound tracks a saved choice may name. */
+constexpr int maxSoundTracks = 64;
 
 /** The picture offset's range and step, in frames. */
 constexpr double maxPictureOffsetFrames = 10.0;

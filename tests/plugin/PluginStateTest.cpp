@@ -234,7 +234,7 @@ TEST (SavedState, RestoredValuesAreConvertedWithoutError)
     }
 }
 
-TEST (SavedState, ReadoutAndPictureOffsetAreSavedOnlyWhenSetAndNonsenseReadsAsTheDefault)
+TEST (SavedState, ReadoutPictureOffsetAndSoundTrackAreSavedOnlyWhenSetAndNonsenseReadsAsTheDefault)
 {
     using Readout = VideoTimecode::Readout;
 
@@ -245,19 +245,22 @@ TEST (SavedState, ReadoutAndPictureOffsetAreSavedOnlyWhenSetAndNonsenseReadsAsTh
         auto p = source.persistent();
         p.readout = Readout::seconds;
         p.pictureOffsetFrames = -1.5;
+        p.soundTrack = 2;
         source.setPersistent (p);
 
         const auto text = xmlTextOf (source.save());
-        EXPECT_TRUE (text.contains ("readout=\"seconds\" pictureOffset=\"-1.5\"")) << text;
+        EXPECT_TRUE (text.contains ("readout=\"seconds\" pictureOffset=\"-1.5\" soundTrack=\"3\"")) << text;
 
         StateRig target;
         target.restore (source.save());
         EXPECT_EQ (target.persistent().readout, Readout::seconds);
         EXPECT_EQ (target.persistent().pictureOffsetFrames, -1.5);
+        EXPECT_EQ (target.persistent().soundTrack, 2);
 
         auto back = target.persistent();
         back.readout = Readout::timecode;
         back.pictureOffsetFrames = 0.0;
+        back.soundTrack = 0;
         target.setPersistent (back);
 
         StateRig fresh;
@@ -269,6 +272,7 @@ TEST (SavedState, ReadoutAndPictureOffsetAreSavedOnlyWhenSetAndNonsenseReadsAsTh
         const char* attributes;
         Readout readout;
         double offset;
+        int soundTrack = 0;
     };
 
     const SettingCase cases[] = {
@@ -285,6 +289,14 @@ TEST (SavedState, ReadoutAndPictureOffsetAreSavedOnlyWhenSetAndNonsenseReadsAsTh
         { "pictureOffset=\"2 frames\"", Readout::timecode, 0.0 },
         { "pictureOffset=\"\"", Readout::timecode, 0.0 },
         { "pictureOffset=\"1e400\"", Readout::timecode, 0.0 },
+        { "soundTrack=\"2\"", Readout::timecode, 0.0, 1 },
+        { "soundTrack=\"none\"", Readout::timecode, 0.0, -1 },
+        { "soundTrack=\"64\"", Readout::timecode, 0.0, 63 },
+        { "soundTrack=\"65\"", Readout::timecode, 0.0, 0 },
+        { "soundTrack=\"0\"", Readout::timecode, 0.0, 0 },
+        { "soundTrack=\"-1\"", Readout::timecode, 0.0, 0 },
+        { "soundTrack=\"2.5\"", Readout::timecode, 0.0, 0 },
+        { "soundTrack=\"two\"", Readout::timecode, 0.0, 0 },
     };
 
     for (const auto& c : cases)
@@ -294,6 +306,7 @@ TEST (SavedState, ReadoutAndPictureOffsetAreSavedOnlyWhenSetAndNonsenseReadsAsTh
         rig.restore (stateWithExtra (c.attributes));
         EXPECT_EQ (rig.persistent().readout, c.readout);
         EXPECT_EQ (rig.persistent().pictureOffsetFrames, c.offset);
+        EXPECT_EQ (rig.persistent().soundTrack, c.soundTrack);
     }
 }
 

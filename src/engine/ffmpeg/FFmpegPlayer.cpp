@@ -35,40 +35,53 @@ public:
         // over as these threads end, so memory stays at what one file needs. Handing it back
         // to the system (malloc_trim) would lock every arena of the host's process in turn,
         // stalling other threads' allocations for a large part of a second in a big session.
-        AudioTap::release (silentTap);
+        AudioTap::release (installedTap);
     }
 
     /** Makes the threads, the picture thread held back until present. False when a thread
         cannot be made; then none runs. */
     bool start (const PlayerTestHook& hook)
     {
-        const auto haltAll = [this]
-        {
-            video->halt();
-
-            if (sound != nullptr)
-                sound->halt();
-        };
-
+        testHook = hook;
         video->setTestHook (hook);
-        video->setFailureHandler (haltAll);
-
-        if (sound != nullptr)
-        {
-            sound->setTestHook (hook);
-            sound->setFailureHandler (haltAll);
-        }
+        video->setFailureHandler ([this] { haltAll(); });
 
         if (! video->start (clock))
             return false;
 
-        if (sound != nullptr && ! sound->start())
+        if (sound != nullptr && ! startSound (*sound))
         {
             video->stop();
             return false;
         }
 
         return true;
+    }
+
+    /** Plays another of the file's sound tracks (null: none) from the clock's time on, into
+        the tap installed. The new one starts and decodes at the clock first (within
+        readySeconds), so that its sound follows the old one's at once. False when its thread
+        cannot be made; then the item has no sound. */
+    bool replaceSound (std::unique_ptr<SoundtrackWorker> next, double readySeconds, const std::function<void()>& whenOldStopped)
+    {
+        const auto started = next == nullptr || startSound (*next);
+
+        if (started && next != nullptr)
+            next->waitUntilReady (readySeconds);
+
+        // Joined before it goes, so no callback of the old track runs into the tap any more.
+        if (sound != nullptr)
+            sound->stop();
+
+        if (whenOldStopped != nullptr)
+            whenOldStopped();
+
+        sound = started ? std::move (next) : nullptr;
+
+        if (sound != nullptr)
+            sound->setTap (installedTap);
+
+        return started;
     }
 
     void present() { video->present(); }
@@ -97,26 +110,49 @@ public:
 
     void setAudioTap (AudioTap::TapRef tap) override
     {
-        if (sound != nullptr)
-        {
-            sound->setTap (tap);
-            return;
-        }
-
-        // Without sound no callback ever runs: just hold the reference.
+        // Held here too, for a sound track chosen later (without sound no callback ever runs).
         AudioTap::retain (tap);
-        AudioTap::release (silentTap);
-        silentTap = tap;
+        AudioTap::release (installedTap);
+        installedTap = tap;
+
+        if (sound != nullptr)
+            sound->setTap (tap);
     }
 
     const MediaInfo info;
     const std::shared_ptr<PlaybackClock> clock;
+    int track = VideoPlayer::noSoundTrack;   // what sound plays: an index into info.soundTracks
 
 private:
+    void haltAll()
+    {
+        video->halt();
+
+        if (sound != nullptr)
+            sound->halt();
+    }
+
+    bool startSound (SoundtrackWorker& worker)
+    {
+        worker.setTestHook (testHook);
+        worker.setFailureHandler ([this] { haltAll(); });
+        return worker.start();
+    }
+
     std::unique_ptr<VideoWorker> video;
     std::unique_ptr<SoundtrackWorker> sound;
-    AudioTap::TapRef silentTap = nullptr;
+    AudioTap::TapRef installedTap = nullptr;
+    PlayerTestHook testHook;
 };
+
+/** The track a choice plays in a file: the chosen one if the file has it, else its first. */
+int trackFor (int choice, const MediaInfo& info)
+{
+    if (choice == VideoPlayer::noSoundTrack || info.soundStreams.empty())
+        return VideoPlayer::noSoundTrack;
+
+    return choice >= 0 && choice < (int) info.soundStreams.size() ? choice : 0;
+}
 } // namespace
 
 //==============================================================================
@@ -129,6 +165,8 @@ struct FFmpegPlayer::Impl
     double rate = 1.0;
     double pace = 1.0;
     double pictureLead = 0.0;
+    int soundChoice = 0;
+    juce::String path;   // the loaded file
     PlayerTestHook testHook;
 };
 
@@ -151,11 +189,14 @@ bool FFmpegPlayer::load (const juce::String& path)
     auto clock = std::make_shared<PlaybackClock> (info.duration, false, impl->rate);
     clock->setPictureLead (impl->pictureLead);
     std::unique_ptr<SoundtrackWorker> sound;
+    const auto track = trackFor (impl->soundChoice, info);
 
-    if (info.audioStream >= 0)
-        sound = std::make_unique<SoundtrackWorker> (path, info.audioStream, clock, impl->demand);
+    if (track != noSoundTrack)
+        sound = std::make_unique<SoundtrackWorker> (path, info.soundStreams[(size_t) track], clock, impl->demand);
 
     auto item = std::make_shared<FFmpegItem> (info, clock, std::move (video), std::move (sound));
+    item->track = track;
+    impl->path = path;
 
     if (! item->start (impl->testHook))
         return false;
@@ -320,6 +361,38 @@ double FFmpegPlayer::shownPictureTime() const
         return 0.0;
 
     return impl->pictures.currentTime().value_or (pictureTime());
+}
+
+std::vector<SoundTrack> FFmpegPlayer::soundTracks() const
+{
+    return impl->item != nullptr ? impl->item->info.soundTracks : std::vector<SoundTrack> {};
+}
+
+void FFmpegPlayer::setSoundTrack (int choice, const std::function<void()>& whenOldStopped)
+{
+    impl->soundChoice = choice < 0 ? noSoundTrack : choice;
+    auto* item = impl->item.get();
+
+    if (item == nullptr)
+        return;
+
+    const auto track = trackFor (impl->soundChoice, item->info);
+
+    if (track == item->track)
+        return;
+
+    std::unique_ptr<SoundtrackWorker> sound;
+
+    if (track != noSoundTrack)
+        sound = std::make_unique<SoundtrackWorker> (impl->path, item->info.soundStreams[(size_t) track], item->clock, impl->demand);
+
+    item->track = item->replaceSound (std::move (sound), soundTrackReadySeconds, whenOldStopped) ? track : noSoundTrack;
+    item->wake();
+}
+
+int FFmpegPlayer::soundTrack() const
+{
+    return impl->item != nullptr ? impl->item->track : noSoundTrack;
 }
 
 Timecode::Start FFmpegPlayer::startTimecode() const

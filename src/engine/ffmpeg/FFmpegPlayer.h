@@ -54,6 +54,12 @@ public:
     double pictureTime() const override;
     double shownPictureTime() const override;
     Timecode::Start startTimecode() const override;
+    std::vector<SoundTrack> soundTracks() const override;
+    void setSoundTrack (int track, const std::function<void()>& whenOldStopped = nullptr) override;
+
+    /** Longest a new sound track is given to be ready before the old one stops. */
+    static constexpr double soundTrackReadySeconds = 0.25;
+    int soundTrack() const override;
 
     PictureSource& pictureSource();
 

@@ -10,6 +10,7 @@ extern "C"
 {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -124,11 +125,29 @@ public:
 
         const auto status = swr_alloc_set_opts2 (&resampler, &stereo, AV_SAMPLE_FMT_FLTP, sampleRate, &inputLayout,
                                                  (AVSampleFormat) input.format, input.sample_rate, 0, nullptr);
+        const auto mono = inputLayout.nb_channels == 1;
         av_channel_layout_uninit (&inputLayout);
         resamplerFormat = input.format;
         resamplerRate = input.sample_rate;
         resamplerChannels = input.ch_layout.nb_channels;
-        return status >= 0 && resampler != nullptr && swr_init (resampler) >= 0;
+
+        if (status < 0 || resampler == nullptr)
+            return false;
+
+        // Down to stereo as mixes are folded down: centre and surrounds 3 dB down, the LFE
+        // left out, nothing scaled to fit (the samples are float). A mono track is heard at
+        // its own level on both sides.
+        av_opt_set_double (resampler, "center_mix_level", M_SQRT1_2, 0);
+        av_opt_set_double (resampler, "surround_mix_level", M_SQRT1_2, 0);
+        av_opt_set_double (resampler, "lfe_mix_level", 0.0, 0);
+
+        if (mono)
+        {
+            const double bothSides[] = { 1.0, 1.0 };
+            swr_set_matrix (resampler, bothSides, 1);
+        }
+
+        return swr_init (resampler) >= 0;
     }
 
     void takeDecodedFrame()

@@ -162,8 +162,11 @@ struct SoundtrackWorker::Impl
             started = false;
             const auto at = std::llround (state.timeAt (wall) * track.sampleRate);
             track.ensureDecoded (at, at + track.sampleRate / 5);
+            ready.store (true);
             return;
         }
+
+        ready.store (true);
 
         // Decode what this block needs first, then read the clock again, so the block leaves
         // on time even when decoding took a while.
@@ -204,7 +207,10 @@ struct SoundtrackWorker::Impl
         const auto opened = track.open();
 
         if (! opened)
+        {
             track.sampleRate = 48000;
+            ready.store (true);
+        }
 
         auto next = std::chrono::steady_clock::now();
         const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
@@ -297,6 +303,7 @@ struct SoundtrackWorker::Impl
     SoundtrackDecoder track { path, streamIndex, quit };   // reads quit only once running
 
     bool started = false;
+    std::atomic<bool> ready { false };   // opened, and decoded at the clock once
     double position = 0.0;    // media seconds of the next sample handed over
     int64_t nextSample = 0;   // its sample index, at rate 1
     uint32_t seenSeek = 0;
@@ -377,6 +384,22 @@ bool SoundtrackWorker::start()
 
 void SoundtrackWorker::stop() { impl->stop(); }
 void SoundtrackWorker::halt() { impl->halt(); }
+
+bool SoundtrackWorker::waitUntilReady (double timeoutSeconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double> (timeoutSeconds);
+
+    // Opening and a first decode take a few milliseconds; polling keeps the thread's loop as it is.
+    while (! impl->ready.load())
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
 void SoundtrackWorker::setTestHook (const PlayerTestHook& hook)
 {
     impl->hook = hook;

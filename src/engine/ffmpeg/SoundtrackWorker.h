@@ -82,6 +82,10 @@ public:
     /** Tells the audio thread to stop, without waiting for it; it lets go of its tap on its way out. */
     void halt();
 
+    /** Waits, at most timeoutSeconds, until the thread has opened the track and decoded the
+        sound at the clock (or found it cannot); true when it has. Message thread. */
+    bool waitUntilReady (double timeoutSeconds);
+
     /** What the audio thread calls, once, after an exception ended its work. Before start. */
     void setFailureHandler (std::function<void()> handler);
 

@@ -172,6 +172,8 @@ bool VideoDecoder::open (double timeoutSeconds, MediaInfo& info)
     info.naturalSize = naturalSize;
     info.duration = format->duration > 0 ? (double) format->duration / AV_TIME_BASE : 0.0;
     info.audioStream = -1;
+    info.soundTracks.clear();
+    info.soundStreams.clear();
 
     for (unsigned i = 0; i < format->nb_streams; ++i)
     {
@@ -180,8 +182,28 @@ bool VideoDecoder::open (double timeoutSeconds, MediaInfo& info)
         if (candidate->codec_type == AVMEDIA_TYPE_AUDIO && candidate->sample_rate > 0
             && avcodec_find_decoder (candidate->codec_id) != nullptr)
         {
-            info.audioStream = (int) i;
-            break;
+            if (info.audioStream < 0)
+                info.audioStream = (int) i;
+
+            const auto tag = [this, i] (const char* key)
+            {
+                const auto* entry = av_dict_get (format->streams[i]->metadata, key, nullptr, 0);
+                return entry != nullptr ? juce::String::fromUTF8 (entry->value).trim().substring (0, 64) : juce::String();
+            };
+
+            // mov and mp4 keep a track's name as its handler's, which muxers fill with their
+            // own generic names when nobody named it.
+            const auto handler = tag ("handler_name");
+            const auto generic = handler.isEmpty() || handler.containsIgnoreCase ("handler")
+                              || handler.startsWithIgnoreCase ("Core Media") || handler.startsWithIgnoreCase ("Apple");
+
+            SoundTrack track;
+            track.title = tag ("title").isNotEmpty() ? tag ("title") : (generic ? juce::String() : handler);
+            track.language = tag ("language");
+            track.codec = avcodec_get_name (candidate->codec_id);
+            track.channels = candidate->ch_layout.nb_channels;
+            info.soundTracks.push_back (track);
+            info.soundStreams.push_back ((int) i);
         }
     }
 

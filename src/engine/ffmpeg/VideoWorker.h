@@ -3,6 +3,7 @@
 #include "engine/PictureSource.h"
 #include "engine/ffmpeg/PlaybackClock.h"
 #include "engine/ffmpeg/PlayerTestHook.h"
+#include "engine/SoundTrack.h"
 #include "plugin/Timecode.h"
 
 #include <juce_core/juce_core.h>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 /** What a load learns about a file. */
 struct MediaInfo
@@ -18,6 +20,8 @@ struct MediaInfo
     double frameRate = 0.0;     // nominal frames per second, 0 when unknown
     int videoStream = -1;
     int audioStream = -1;       // first decodable sound track, -1 for none
+    std::vector<SoundTrack> soundTracks;   // every decodable sound track, in the file's order
+    std::vector<int> soundStreams;         // their stream indexes
     juce::Point<int> naturalSize;
     Timecode::Start startTimecode;   // the file's own timecode at its first picture, if any
 };
