@@ -3,6 +3,7 @@
 const char* const DemoOptions::usage =
     "usage: tessarine-demo-host [--video FILE] [--plugin BUNDLE] [--screenshot PNG [--after SECONDS]]\n"
     "                           [--quit-after SECONDS] [--report] [--spot]\n"
+    "                           [--find-cuts [--export-markers FILE.mid|FILE.csv]]\n"
     "\n"
     "  --video FILE        the video to open (.mov, .mp4 or .m4v); it starts playing at once\n"
     "  --plugin BUNDLE     the Tessarine VST.vst3 bundle to host (default: ~/.vst3, else the build's)\n"
@@ -11,6 +12,9 @@ const char* const DemoOptions::usage =
     "  --report            prints a line a second: host <s> video <s> readout <the header's readout>\n"
     "  --spot              spots the video to its own timecode (SPOT TO TIMECODE) and plays from\n"
     "                      the host time of its first picture\n"
+    "  --find-cuts         finds the video's shot cuts, prints \"<frame from 0> <timecode>\" for\n"
+    "                      each and \"cuts: N\", and quits\n"
+    "  --export-markers F  with --find-cuts: writes the cuts as markers for a DAW (.mid or .csv)\n"
     "\n"
     "Keys: space plays and stops, Home goes to the start, the arrow keys step a second.\n";
 
@@ -44,13 +48,13 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
             continue;
         }
 
-        if (name == "--report" || name == "--spot")
+        if (name == "--report" || name == "--spot" || name == "--find-cuts")
         {
-            (name == "--report" ? options.report : options.spot) = true;
+            (name == "--report" ? options.report : name == "--spot" ? options.spot : options.findCuts) = true;
             continue;
         }
 
-        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after" }.contains (name))
+        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after", "--export-markers" }.contains (name))
         {
             error = "unknown argument \"" + name + "\" (see --help)";
             return options;
@@ -70,6 +74,8 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
             options.plugin = here.getChildFile (value);
         else if (name == "--screenshot")
             options.screenshot = here.getChildFile (value);
+        else if (name == "--export-markers")
+            options.markers = here.getChildFile (value);
         else
         {
             const auto seconds = positiveSeconds (value);
@@ -96,6 +102,10 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
         error = "--after goes with --screenshot (see --help)";
     else if (options.spot && options.video == juce::File())
         error = "--spot goes with --video (see --help)";
+    else if (options.findCuts && options.video == juce::File())
+        error = "--find-cuts goes with --video (see --help)";
+    else if (options.markers != juce::File() && ! options.findCuts)
+        error = "--export-markers goes with --find-cuts (see --help)";
 
     return options;
 }

@@ -12,6 +12,8 @@ struct DemoOptions
     double quitAfter = 0.0;   // 0: runs until its window is closed
     bool report = false;      // one line a second on stdout: host time, video time, readout
     bool spot = false;        // spots the video to its own timecode and plays from there
+    bool findCuts = false;    // finds the video's shot cuts, prints them and quits
+    juce::File markers;       // with findCuts: where the markers go (.mid or .csv)
     bool help = false;
 
     /** The options in arguments (the program's name left out), paths taken from the working

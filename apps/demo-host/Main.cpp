@@ -104,13 +104,15 @@ public:
 
         control = PluginHosting::scriptControlOf (*plugin);
 
-        if ((options.report || options.spot) && control == nullptr)
+        if ((options.report || options.spot || options.findCuts) && control == nullptr)
         {
-            fail ("the plug-in answers no script control (--report and --spot need this build's plug-in)");
+            fail ("the plug-in answers no script control (--report, --spot and --find-cuts need this build's plug-in)");
             return;
         }
 
-        if (options.spot)
+        if (options.findCuts)
+            whenLoaded ([this] { findCutsAndQuit(); });
+        else if (options.spot)
             spotWhenLoaded();
         else if (hasVideo)
             transport->requestPlaying (true);
@@ -150,11 +152,11 @@ private:
     }
 
     /** The plug-in loads a project's video on its first tick after the host prepared it. */
-    void spotWhenLoaded()
+    void whenLoaded (std::function<void()> then)
     {
         const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 10000.0;
 
-        spotter = std::make_unique<Ticker> ([this, giveUpAt]
+        spotter = std::make_unique<Ticker> ([this, giveUpAt, then]
         {
             if (! control->hasVideo())
             {
@@ -168,6 +170,16 @@ private:
             }
 
             spotter->stopTimer();
+            then();
+        });
+
+        spotter->startTimer (20);
+    }
+
+    void spotWhenLoaded()
+    {
+        whenLoaded ([this]
+        {
             double hostSeconds = 0.0;
 
             if (! control->spot (hostSeconds))
@@ -179,8 +191,37 @@ private:
             transport->requestJumpTo (std::llround (hostSeconds * transport->sampleRate()));
             transport->requestPlaying (true);
         });
+    }
 
-        spotter->startTimer (20);
+    void findCutsAndQuit()
+    {
+        char message[512] = {};
+
+        if (! control->findCuts (message, (int) sizeof (message)))
+        {
+            fail (juce::String::fromUTF8 (message));
+            return;
+        }
+
+        const auto length = control->cutList (nullptr, 0);
+        std::vector<char> list ((size_t) length + 1);
+        control->cutList (list.data(), (int) list.size());
+        const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (list.data()).trimEnd());
+        const auto count = lines.size() == 1 && lines[0].isEmpty() ? 0 : lines.size();
+
+        for (int i = 0; i < count; ++i)
+            std::cout << lines[i] << "\n";
+
+        std::cout << "cuts: " << count << std::endl;
+
+        if (options.markers != juce::File()
+            && ! control->exportMarkers (options.markers.getFullPathName().toRawUTF8(), message, (int) sizeof (message)))
+        {
+            fail (juce::String::fromUTF8 (message));
+            return;
+        }
+
+        quit();
     }
 
     void printReport()

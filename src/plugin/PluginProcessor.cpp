@@ -162,6 +162,8 @@ void VideoVstProcessor::timerCallback()
             loadVideo (path);
     }
 
+    collectCuts();
+
     if (! videoLoaded.load() || ! hostPositionValid.load())
         return;
 
@@ -252,6 +254,30 @@ bool VideoVstProcessor::loadVideo (const juce::String& path)
     if (! engine->load (path))
         return false;
 
+    // Cuts belong to their video: another one (not the same file found again, or a relinked
+    // one whose old place is gone) starts without any, and a search for the old one stops.
+    {
+        juce::String oldBookmark;
+
+        {
+            const juce::ScopedLock lock (stateLock);
+            oldBookmark = persistent.bookmark;
+        }
+
+        bool stale = false;
+        const auto oldPath = oldBookmark.isNotEmpty() ? VideoBookmark::resolve (oldBookmark, stale) : juce::String();
+
+        if (oldPath.isNotEmpty() && oldPath != path)
+        {
+            const juce::ScopedLock lock (stateLock);
+            persistent.cuts.clear();
+            persistent.cutsFound = false;
+        }
+
+        if (cutAnalysis.path() != path)
+            cutAnalysis.cancel();
+    }
+
     transportSync.setDuration (engine->duration());
 
     LockAnchor anchor;
@@ -304,6 +330,103 @@ void VideoVstProcessor::setSoundTrack (int track)
     // The flush of what the old track left is carried out by the next block.
     if (engine->consumeSeekFlag())
         audioFlushPending.store (true);
+}
+
+bool VideoVstProcessor::findCuts()
+{
+    if (! videoLoaded.load() || loadedPath.isEmpty())
+        return false;
+
+    cutSearchProblem.clear();
+    return cutAnalysis.start (loadedPath);
+}
+
+void VideoVstProcessor::collectCuts()
+{
+    auto found = cutAnalysis.takeResult();
+
+    if (! found.has_value() || cutAnalysis.path() != loadedPath)
+        return;
+
+    if (! found->finished)
+    {
+        cutSearchProblem = "Cuts not found: " + found->error;
+        return;
+    }
+
+    const juce::ScopedLock lock (stateLock);
+    persistent.cuts.assign (found->cuts.begin(), found->cuts.end());
+    persistent.cutsFound = true;
+}
+
+std::vector<Markers::Marker> VideoVstProcessor::markers() const
+{
+    std::vector<Markers::Marker> list;
+    const auto fps = engine->frameRate();
+    const auto start = engine->startTimecode();
+
+    if (! (fps > 0.0))
+        return list;
+
+    const juce::ScopedLock lock (stateLock);
+
+    for (const auto frame : persistent.cuts)
+    {
+        const auto videoTime = (double) frame / fps;
+        list.push_back ({ persistent.anchor.hostTime + videoTime - persistent.anchor.videoTime,
+                          VideoTimecode::ofPicture (videoTime, fps, start), "cut", {} });
+    }
+
+    return list;
+}
+
+namespace
+{
+void copyMessage (const juce::String& text, char* message, int capacity)
+{
+    if (message != nullptr && capacity > 0)
+        text.copyToUTF8 (message, (size_t) capacity);
+}
+} // namespace
+
+bool VideoVstProcessor::findCuts (char* message, int capacity)
+{
+    if (! findCuts())
+    {
+        copyMessage ("no video is loaded", message, capacity);
+        return false;
+    }
+
+    cutAnalysis.waitUntilDone();
+    collectCuts();
+    copyMessage (cutSearchProblem, message, capacity);
+    return cutSearchProblem.isEmpty();
+}
+
+int VideoVstProcessor::cutList (char* utf8, int capacity)
+{
+    juce::String text;
+    const auto fps = engine->frameRate();
+    const auto start = engine->startTimecode();
+    std::vector<juce::int64> cuts;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        cuts = persistent.cuts;
+    }
+
+    for (const auto frame : cuts)
+        text << juce::String (frame) << " " << VideoTimecode::ofPicture (fps > 0.0 ? (double) frame / fps : 0.0, fps, start) << "\n";
+
+    copyMessage (text, utf8, capacity);
+    return (int) text.getNumBytesAsUTF8();
+}
+
+bool VideoVstProcessor::exportMarkers (const char* path, char* message, int capacity)
+{
+    const auto problem = Markers::write (markers(), juce::File (juce::String::fromUTF8 (path)));
+    copyMessage (problem, message, capacity);
+    return problem.isEmpty();
 }
 
 bool VideoVstProcessor::spotToTimecode()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/CutAnalysis.h"
+#include "analysis/Markers.h"
 #include "engine/IVideoEngine.h"
 #include "plugin/HostClock.h"
 #include "plugin/PluginState.h"
@@ -82,6 +84,23 @@ public:
         the editor can say which one plays instead; the editor clears it. */
     std::atomic<int> missingSoundTrack { 0 };
 
+    /** Starts finding the loaded video's shot cuts in the background (FIND CUTS); they are
+        kept with the project once found. False while no video is loaded. Message thread. */
+    bool findCuts();
+
+    /** Stops finding cuts; what was found so far is not kept. Message thread. */
+    void cancelFindingCuts() { cutAnalysis.cancel(); }
+
+    /** The background search for cuts, for its progress. */
+    const CutAnalysis& cutSearch() const { return cutAnalysis; }
+
+    /** Why the last search for cuts failed; empty when it did not. Message thread. */
+    juce::String cutSearchProblem;
+
+    /** The cuts (and hits) as markers on the host's timeline, through the lock point. Message
+        thread. */
+    std::vector<Markers::Marker> markers() const;
+
     /** The header's text for the picture on show, in the saved readout. Message thread. */
     juce::String readoutNow() const;
 
@@ -122,6 +141,9 @@ private:
     double videoSeconds() override;
     bool hasVideo() override { return videoLoaded.load(); }
     bool spot (double& startHostSeconds) override;
+    bool findCuts (char* message, int capacity) override;
+    int cutList (char* utf8, int capacity) override;
+    bool exportMarkers (const char* path, char* message, int capacity) override;
 
     /** The host's position now, between its blocks: the clock estimate once it has settled,
         the last block's position before that. Message thread. */
@@ -136,6 +158,10 @@ private:
         VideoVstProcessor& processor;
     };
 
+    /** Keeps what a finished search for cuts found, if it was for the video that plays. */
+    void collectCuts();
+
+    CutAnalysis cutAnalysis;
     SuspendPause suspendPause { *this };
     std::atomic<bool> suspended { false };
     juce::String loadedPath;    // message thread: the file the engine plays

@@ -1,5 +1,6 @@
 #include "plugin/PluginState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -18,6 +19,31 @@ const juce::Identifier detBoundsKey { "detBounds" };
 const juce::Identifier readoutKey { "readout" };
 const juce::Identifier pictureOffsetKey { "pictureOffset" };
 const juce::Identifier soundTrackKey { "soundTrack" };
+const juce::Identifier cutsKey { "cuts" };
+
+/** Frame numbers separated by spaces; anything that is not one is left out. */
+std::vector<juce::int64> cutsFrom (const juce::String& text)
+{
+    std::vector<juce::int64> frames;
+
+    for (const auto& token : juce::StringArray::fromTokens (text, " ", ""))
+        if (token.isNotEmpty() && token.length() <= 12 && token.containsOnly ("0123456789") && frames.size() < maxCuts)
+            frames.push_back (token.getLargeIntValue());
+
+    std::sort (frames.begin(), frames.end());
+    frames.erase (std::unique (frames.begin(), frames.end()), frames.end());
+    return frames;
+}
+
+juce::String cutsText (const std::vector<juce::int64>& frames)
+{
+    juce::StringArray tokens;
+
+    for (const auto frame : frames)
+        tokens.add (juce::String (frame));
+
+    return tokens.joinIntoString (" ");
+}
 
 /** Saved as the track's number counted from 1, or "none". */
 juce::var soundTrackValue (int track)
@@ -113,6 +139,7 @@ void writeInto (juce::ValueTree& state, const Persistent& p)
     setOrRemove (child, readoutKey, readoutName (p.readout), p.readout == VideoTimecode::Readout::timecode);
     setOrRemove (child, pictureOffsetKey, p.pictureOffsetFrames, p.pictureOffsetFrames == 0.0);
     setOrRemove (child, soundTrackKey, soundTrackValue (p.soundTrack), p.soundTrack == 0);
+    setOrRemove (child, cutsKey, cutsText (p.cuts), ! p.cutsFound);
 }
 
 Persistent readFrom (const juce::ValueTree& state)
@@ -134,6 +161,8 @@ Persistent readFrom (const juce::ValueTree& state)
     p.readout = readoutNamed (child.getProperty (readoutKey, juce::String()).toString());
     p.pictureOffsetFrames = validPictureOffset (numberIn (child.getProperty (pictureOffsetKey, 0.0)).value_or (0.0));
     p.soundTrack = soundTrackFrom (child.getProperty (soundTrackKey, juce::var()));
+    p.cutsFound = child.hasProperty (cutsKey);
+    p.cuts = cutsFrom (child.getProperty (cutsKey, juce::String()).toString());
     return p;
 }
 } // namespace PluginState

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <vector>
+
 namespace PluginState
 {
 /**
@@ -26,7 +28,12 @@ struct Persistent
     VideoTimecode::Readout readout = VideoTimecode::Readout::timecode;
     double pictureOffsetFrames = 0.0;   // frames the picture shows early while playing
     int soundTrack = 0;                 // the video's sound track that plays, from 0; -1 none
+    bool cutsFound = false;             // the video's shot cuts were found (maybe none)
+    std::vector<juce::int64> cuts;      // their frame numbers from the first picture, sorted
 };
+
+/** The most cuts kept with a project. */
+constexpr size_t maxCuts = 100000;
 
 /** The most sound tracks a saved choice may name. */
 constexpr int maxSoundTracks = 64;

@@ -34,6 +34,17 @@ struct ScriptControl
         while no video is loaded. */
     virtual bool spot (double& hostSeconds) = 0;
 
+    /** FIND CUTS, waited for; false with the problem in message (UTF-8, cut to capacity). */
+    virtual bool findCuts (char* message, int capacity) = 0;
+
+    /** The cuts found, one line each: "<frame number from 0> <timecode as the header counts>";
+        returns the text's length in bytes (it is cut to capacity). */
+    virtual int cutList (char* utf8, int capacity) = 0;
+
+    /** Writes the cuts and hits as markers, a .mid or .csv file; false with the problem in
+        message. */
+    virtual bool exportMarkers (const char* path, char* message, int capacity) = 0;
+
 protected:
     ~ScriptControl() = default;
 };

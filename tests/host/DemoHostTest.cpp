@@ -1,5 +1,6 @@
 #include "HostedPlayback.h"
 
+#include "../support/ShotsReel.h"
 #include "../support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -270,4 +271,46 @@ TEST (DemoHost, SpotsADropFrameReelToItsTimecodeAndReportsWhatItShows)
         EXPECT_TRUE (readout.matchesWildcard ("01:00:0?;??", false));
         EXPECT_EQ (readout.substring (6, 8).getIntValue(), (int) std::floor (video));
     }
+}
+
+TEST (DemoHost, FindsTheCutsOfAReelAndWritesThemAsMarkersADawReads)
+{
+    const auto reel = ShotsReel::make (clipFolder());
+    ASSERT_TRUE (reel.existsAsFile());
+    const TempFolder temp;
+    const auto mid = temp.get().getChildFile ("cuts.mid");
+    const auto csv = temp.get().getChildFile ("cuts.csv");
+
+    for (const auto& markers : { mid, csv })
+    {
+        const auto run = runDemoHost ({ "--plugin", path (bundle), "--video", path (reel), "--find-cuts", "--export-markers", path (markers) });
+        ASSERT_TRUE (run.started);
+        EXPECT_EQ (run.signal, 0);
+        ASSERT_EQ (run.exitCode, 0) << run.errors;
+
+        // One line a cut, its frame and timecode (the reel has none of its own: 25 fps from 0).
+        EXPECT_EQ (run.output, "50 00:00:02:00\n100 00:00:04:00\n225 00:00:09:00\n275 00:00:11:00\n350 00:00:14:00\ncuts: 5\n");
+    }
+
+    // Read back as a DAW reads it: every marker at its cut's host time within a millisecond.
+    juce::FileInputStream in (mid);
+    juce::MidiFile file;
+    ASSERT_TRUE (file.readFrom (in));
+    file.convertTimestampTicksToSeconds();
+    std::vector<double> times;
+
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        for (const auto* event : *file.getTrack (t))
+            if (event->message.isTextMetaEvent() && event->message.getMetaEventType() == 6)
+                times.push_back (event->message.getTimeStamp());
+
+    ASSERT_EQ (times.size(), ShotsReel::hardCuts.size());
+
+    for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR (times[i], (double) ShotsReel::hardCuts[i] / 25.0, 0.001);
+
+    const auto lines = juce::StringArray::fromLines (csv.loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 6);
+    EXPECT_EQ (lines[0], "timecode,host seconds,kind,name");
+    EXPECT_EQ (lines[1], "00:00:02:00,2.000000,cut,");
 }
