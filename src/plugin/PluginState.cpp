@@ -17,6 +17,7 @@ const juce::Identifier overlayFrameKey { "overlayFrame" };
 const juce::Identifier detBoundsKey { "detBounds" };
 const juce::Identifier readoutKey { "readout" };
 const juce::Identifier pictureOffsetKey { "pictureOffset" };
+const juce::Identifier streamerKey { "streamerLength" };
 
 const char* readoutName (VideoTimecode::Readout mode)
 {
@@ -91,6 +92,8 @@ void writeInto (juce::ValueTree& state, const Persistent& p)
     child.setProperty (detBoundsKey, p.detBounds.toString(), nullptr);
     setOrRemove (child, readoutKey, readoutName (p.readout), p.readout == VideoTimecode::Readout::timecode);
     setOrRemove (child, pictureOffsetKey, p.pictureOffsetFrames, p.pictureOffsetFrames == 0.0);
+    setOrRemove (child, streamerKey, p.streamerSeconds, p.streamerSeconds == Cues::defaultStreamerSeconds);
+    Cues::writeInto (child, p.hits);
 }
 
 Persistent readFrom (const juce::ValueTree& state)
@@ -111,6 +114,9 @@ Persistent readFrom (const juce::ValueTree& state)
     p.detBounds = juce::Rectangle<int>::fromString (child.getProperty (detBoundsKey, "0 0 0 0").toString());
     p.readout = readoutNamed (child.getProperty (readoutKey, juce::String()).toString());
     p.pictureOffsetFrames = validPictureOffset (numberIn (child.getProperty (pictureOffsetKey, 0.0)).value_or (0.0));
+    p.streamerSeconds = Cues::validStreamerSeconds (numberIn (child.getProperty (streamerKey, Cues::defaultStreamerSeconds))
+                                                        .value_or (Cues::defaultStreamerSeconds));
+    p.hits = Cues::readFrom (child);
     return p;
 }
 } // namespace PluginState

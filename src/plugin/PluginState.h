@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cues/Hits.h"
 #include "plugin/TransportSync.h"
 #include "plugin/VideoTimecode.h"
 
@@ -25,6 +26,9 @@ struct Persistent
     // none of them saves what builds without them save, and those builds open it.
     VideoTimecode::Readout readout = VideoTimecode::Readout::timecode;
     double pictureOffsetFrames = 0.0;   // frames the picture shows early while playing
+
+    Cues::HitList hits;                 // sorted by video time
+    double streamerSeconds = Cues::defaultStreamerSeconds;
 };
 
 /** The picture offset's range and step, in frames. */
