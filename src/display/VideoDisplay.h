@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cues/Hits.h"
 #include "plugin/Timecode.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -39,4 +40,11 @@ public:
     /** The video's own start timecode, which the timecode overlay counts from (none: base 0,
         the overlay shows the plain time). The default ignores it. */
     virtual void setStartTimecode (const Timecode::Start& start) { juce::ignoreUnused (start); }
+
+    /** The hits cued on the picture, with the video's rate, the streamer's length and the
+        host's tempo (0: none given). The default draws no cues. */
+    virtual void setCues (const Cues::HitList& hits, double fps, double streamerSeconds, double bpm)
+    {
+        juce::ignoreUnused (hits, fps, streamerSeconds, bpm);
+    }
 };

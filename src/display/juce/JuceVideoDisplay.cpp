@@ -4,7 +4,13 @@
 
 JuceVideoDisplay::JuceVideoDisplay()
 {
-    view.onResized = [this] (int width, int height) { overlay.layout (width, height); };
+    view.onResized = [this] (int width, int height)
+    {
+        overlay.layout (width, height);
+        cueLayer.layout();
+    };
+
+    view.onNewPicture = [this] (double videoTime) { cueLayer.showPicture (videoTime); };
 }
 
 JuceVideoDisplay::~JuceVideoDisplay()
@@ -12,13 +18,16 @@ JuceVideoDisplay::~JuceVideoDisplay()
     // No resize during teardown may reach the overlay, and the overlay's labels leave the
     // view before the view goes.
     view.onResized = nullptr;
+    view.onNewPicture = nullptr;
     overlay.detach();
+    cueLayer.detach();
 }
 
 void JuceVideoDisplay::attach (IVideoEngine& engine)
 {
     view.setPictureSource (engine.platformLayer());
     overlay.attach (&view);
+    cueLayer.attach (&view);
     layout (view.getWidth(), view.getHeight());
 }
 
@@ -30,6 +39,7 @@ void JuceVideoDisplay::setBlanked (bool blanked)
         return;
 
     view.setBlanked (blanked);
+    cueLayer.layout();
 }
 
 void JuceVideoDisplay::layout (int width, int height)
@@ -48,4 +58,9 @@ void JuceVideoDisplay::setOverlayVisible (int index, bool visible)
 void JuceVideoDisplay::update (double seconds, double fps)
 {
     overlay.update (seconds, fps);
+}
+
+void JuceVideoDisplay::setCues (const Cues::HitList& hits, double fps, double streamerSeconds, double bpm)
+{
+    cueLayer.setCues (hits, fps, streamerSeconds, bpm);
 }

@@ -123,6 +123,9 @@ void PictureView::showCurrent()
     image = std::move (picture.image);
     shownSerial = picture.serial;
 
+    if (onNewPicture)
+        onNewPicture (picture.time);
+
     if (blanked)
         return;
 
