@@ -95,6 +95,7 @@ public:
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> hostPositionValid { false };
     std::atomic<bool> outOfRange { false };
+    std::atomic<double> hostBpm { 0.0 };          // the play head's tempo, 0 when it gives none
 
     /** The anchor and length the audio thread maps its blocks through. */
     SharedTransportMap blockMap;
@@ -112,6 +113,7 @@ public:
 private:
     int readout (char* utf8, int capacity) override;
     double videoSeconds() override;
+    bool addHit (const char* timecode, const char* name, char* message, int capacity) override;
 
     /** The host's position now, between its blocks: the clock estimate once it has settled,
         the last block's position before that. Message thread. */

@@ -29,6 +29,12 @@ struct ScriptControl
         the video's own start timecode. False while no video is loaded. */
     virtual bool spotToTimecode() = 0;
 
+    /** Puts a hit on the picture that timecode (UTF-8, as the header counts) names, called name
+        (UTF-8; null or empty for none). True when the project has a hit there now; otherwise
+        false, with the reason written into message as UTF-8 with a terminating zero, cut to
+        capacity. */
+    virtual bool addHit (const char* timecode, const char* name, char* message, int capacity) = 0;
+
 protected:
     ~ScriptControl() = default;
 };
