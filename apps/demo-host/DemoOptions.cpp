@@ -2,12 +2,14 @@
 
 const char* const DemoOptions::usage =
     "usage: tessarine-demo-host [--video FILE] [--plugin BUNDLE] [--screenshot PNG [--after SECONDS]]\n"
-    "                           [--quit-after SECONDS]\n"
+    "                           [--quit-after SECONDS] [--hit TIMECODE[=NAME]]...\n"
     "\n"
     "  --video FILE        the video to open (.mov, .mp4 or .m4v); it starts playing at once\n"
     "  --plugin BUNDLE     the Tessarine VST.vst3 bundle to host (default: ~/.vst3, else the build's)\n"
     "  --screenshot PNG    after --after seconds (default 5), saves the window to PNG and quits\n"
     "  --quit-after SECS   quits after that many seconds\n"
+    "  --hit TC[=NAME]     puts a hit with a streamer and punch on the video's picture at timecode TC\n"
+    "                      (as the header counts it), named NAME; give it once for every hit\n"
     "\n"
     "Keys: space plays and stops, Home goes to the start, the arrow keys step a second.\n";
 
@@ -41,7 +43,7 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
             continue;
         }
 
-        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after" }.contains (name))
+        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after", "--hit" }.contains (name))
         {
             error = "unknown argument \"" + name + "\" (see --help)";
             return options;
@@ -61,6 +63,18 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
             options.plugin = here.getChildFile (value);
         else if (name == "--screenshot")
             options.screenshot = here.getChildFile (value);
+        else if (name == "--hit")
+        {
+            const auto timecode = value.upToFirstOccurrenceOf ("=", false, false).trim();
+
+            if (timecode.isEmpty() || ! timecode.containsOnly ("0123456789:;.,") || ! timecode.containsAnyOf ("0123456789"))
+            {
+                error = "--hit needs a timecode such as 00:00:05:00, optionally =NAME, not \"" + value + "\"";
+                return options;
+            }
+
+            options.hits.add (value);
+        }
         else
         {
             const auto seconds = positiveSeconds (value);
@@ -85,6 +99,8 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
 
     if (afterGiven && options.screenshot == juce::File())
         error = "--after goes with --screenshot (see --help)";
+    else if (! options.hits.isEmpty() && options.video == juce::File())
+        error = "--hit goes with --video (see --help)";
 
     return options;
 }

@@ -11,6 +11,7 @@ struct DemoOptions
     double after = 5.0;       // seconds of play before the screenshot
     double quitAfter = 0.0;   // 0: runs until its window is closed
     bool help = false;
+    juce::StringArray hits;   // TIMECODE or TIMECODE=NAME, one a --hit
 
     /** The options in arguments (the program's name left out), paths taken from the working
         folder; bundle is the plug-in without --plugin. Sets error when the arguments make no

@@ -102,10 +102,14 @@ public:
 
         if (options.quitAfter > 0.0)
             juce::Timer::callAfterDelay (juce::roundToInt (options.quitAfter * 1000.0), [this] { quit(); });
+
+        if (! options.hits.isEmpty())
+            hitPlacer = std::make_unique<HitPlacer> (*plugin, options.hits);
     }
 
     void shutdown() override
     {
+        hitPlacer.reset();
         audio.reset();    // no block runs from here on
         window.reset();   // the editor goes before its plug-in
         transport.reset();
@@ -142,6 +146,54 @@ private:
     std::unique_ptr<HostTransport> transport;
     std::unique_ptr<AudioOutput> audio;
     std::unique_ptr<DemoWindow> window;
+
+    /** Puts the --hit hits on the video once the plug-in has loaded it; one line on stderr for
+        each it refuses, and the host plays on. */
+    struct HitPlacer final : juce::Timer
+    {
+        HitPlacer (juce::AudioPluginInstance& plugin, juce::StringArray hitsToPlace)
+            : control (PluginHosting::scriptControlOf (plugin)), hits (std::move (hitsToPlace))
+        {
+            if (control == nullptr)
+                report ("the plug-in takes no hits from this host (no script control)");
+            else
+                startTimer (50);
+        }
+
+        void timerCallback() override
+        {
+            // Bounded: a video that never loads has been reported already.
+            if (++ticks > 600)
+            {
+                stopTimer();
+                return;
+            }
+
+            while (! hits.isEmpty())
+            {
+                const auto timecode = hits[0].upToFirstOccurrenceOf ("=", false, false).trim();
+                const auto name = hits[0].fromFirstOccurrenceOf ("=", false, false);
+                char message[256] = {};
+                const auto placed = control->addHit (timecode.toRawUTF8(), name.toRawUTF8(), message, (int) sizeof (message));
+
+                if (placed < 0)
+                    return;   // the video is not loaded yet
+
+                if (placed == 0)
+                    report ("--hit " + hits[0] + ": " + juce::String::fromUTF8 (message));
+
+                hits.remove (0);
+            }
+
+            stopTimer();
+        }
+
+        ScriptControl* control;
+        juce::StringArray hits;
+        int ticks = 0;
+    };
+
+    std::unique_ptr<HitPlacer> hitPlacer;
 };
 
 namespace

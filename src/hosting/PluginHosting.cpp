@@ -3,6 +3,8 @@
 #include "engine/VideoBookmark.h"
 #include "plugin/PluginState.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 namespace PluginHosting
 {
 std::unique_ptr<juce::AudioPluginInstance> instantiate (const juce::File& bundle, juce::String& error)
@@ -56,5 +58,26 @@ void restoreProjectWith (juce::AudioPluginInstance& plugin, const juce::File& vi
 {
     const auto state = hostStateAround (pluginStateNaming (video, overlaysOn));
     plugin.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+}
+
+ScriptControl* scriptControlOf (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            void* found = nullptr;
+
+            if (auto* component = client.getIComponentPtr())
+                if (component->queryInterface (ScriptControl::iid, &found) == Steinberg::kResultOk)
+                    control = static_cast<ScriptControl*> (found);
+        }
+
+        ScriptControl* control = nullptr;
+    };
+
+    Visitor visitor;
+    plugin.getExtensions (visitor);
+    return visitor.control;
 }
 } // namespace PluginHosting

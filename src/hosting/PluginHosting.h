@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/ScriptControl.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -25,4 +27,7 @@ juce::MemoryBlock pluginStateNaming (const juce::File& video, bool overlaysOn = 
 
 /** Restores such a project through the host, as a DAW does when it opens one. */
 void restoreProjectWith (juce::AudioPluginInstance& plugin, const juce::File& video, bool overlaysOn = false);
+
+/** The plug-in's script control, asked of its VST3 component; null for a plug-in without one. */
+ScriptControl* scriptControlOf (juce::AudioPluginInstance& plugin);
 } // namespace PluginHosting

@@ -315,7 +315,7 @@ double VideoVstProcessor::videoSeconds()
     return engine->isLoaded() ? engine->shownPictureTime() : 0.0;
 }
 
-bool VideoVstProcessor::addHit (const char* timecode, const char* name, char* message, int capacity)
+int VideoVstProcessor::addHit (const char* timecode, const char* name, char* message, int capacity)
 {
     const auto fps = engine->frameRate();
     const auto start = engine->startTimecode();
@@ -334,7 +334,7 @@ bool VideoVstProcessor::addHit (const char* timecode, const char* name, char* me
     if (message != nullptr && capacity > 0)
         refusal.copyToUTF8 (message, (size_t) capacity);
 
-    return placed == Cues::Placed::added || placed == Cues::Placed::merged;
+    return placed == Cues::Placed::added || placed == Cues::Placed::merged ? 1 : placed == Cues::Placed::noVideo ? -1 : 0;
 }
 
 int32_t VideoVstProcessor::queryIAudioProcessor (const Steinberg::TUID queried, void** obj)

@@ -113,7 +113,7 @@ public:
 private:
     int readout (char* utf8, int capacity) override;
     double videoSeconds() override;
-    bool addHit (const char* timecode, const char* name, char* message, int capacity) override;
+    int addHit (const char* timecode, const char* name, char* message, int capacity) override;
 
     /** The host's position now, between its blocks: the clock estimate once it has settled,
         the last block's position before that. Message thread. */
