@@ -1,4 +1,5 @@
 #include "display/juce/JuceVideoDisplay.h"
+#include "editor/DetachedVideoWindow.h"
 #include "editor/EditorCues.h"
 #include "editor/HitsPanel.h"
 #include "editor/PluginEditor.h"
@@ -245,4 +246,35 @@ TEST (HitsInTheEditor, TheHitsButtonSitsOnTheBarBesideThePictureSettingsAtEveryW
         EXPECT_EQ (hits.getRight() + 8, settings.getX());
         EXPECT_GE (hits.getX(), rig.editor->muteButton().getRight());
     }
+}
+
+TEST (HitsInTheEditor, CuesTravelWithThePictureIntoItsOwnWindowAndBack)
+{
+    HitsRig rig;
+    auto& display = dynamic_cast<JuceVideoDisplay&> (rig.editor->videoDisplay());
+    rig.cues().addHitAt ("00:00:05:00", "door");
+    rig.editor->timerCallback();
+
+    juce::Image picture (juce::Image::ARGB, 320, 180, true);
+    rig.engine->pictures.publish (picture, 4.0);
+    display.pictureView().poll();
+
+    auto* streamer = display.cues().streamerComponent (0);
+    ASSERT_TRUE (streamer->isVisible());
+    EXPECT_EQ (streamer->getTopLevelComponent(), static_cast<juce::Component*> (rig.editor.get()));
+
+    rig.editor->detachVideo();
+    ASSERT_NE (rig.editor->detachedVideoWindow(), nullptr);
+    EXPECT_EQ (streamer->getTopLevelComponent(), static_cast<juce::Component*> (rig.editor->detachedVideoWindow()));
+
+    // Placed on the picture in its new size, from the same frame.
+    rig.engine->pictures.publish (picture, 4.5);
+    display.pictureView().poll();
+    const auto area = display.pictureView().pictureArea();
+    EXPECT_TRUE (streamer->isVisible());
+    EXPECT_TRUE (area.contains (streamer->getBounds()));
+    EXPECT_EQ (streamer->getHeight(), area.getHeight());
+
+    rig.editor->reattachVideo();
+    EXPECT_EQ (streamer->getTopLevelComponent(), static_cast<juce::Component*> (rig.editor.get()));
 }
