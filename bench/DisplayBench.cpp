@@ -12,6 +12,10 @@
 //   - the editor (900 x 520) open on 1080p25, and on 1080p59.94
 //   - 1080p25 in the detached picture window at full screen, reached as a user reaches it: the
 //     pointer clicks the editor's detach button twice (through the XTEST extension)
+//   - cues on and off in turn on one playback of 1080p59.94 in the open editor: slices with a
+//     hit every 2 s and a 2 s streamer (always one on screen), and slices without hits, in the
+//     same order as below, the project restored through the host at each change; the CPU with
+//     cues against without (target: within 0.03)
 //   - the editor opened and closed in turn on one playback, 1080p25 and 1080p59.94: slices of
 //     5 s with and without the editor, in the order without-with-with-without repeated, so that
 //     the machine's drift (a tenth and more from one minute to the next) falls out of the ratio
@@ -33,6 +37,8 @@
 
 #include "HostedPlayback.h"
 #include "hosting/BareXServer.h"
+#include "engine/VideoBookmark.h"
+#include "plugin/PluginState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -256,8 +262,28 @@ enum class View
     none,
     editor,
     fullScreen,
-    alternating   // the editor opened and closed in turn, measured against itself
+    alternating,  // the editor opened and closed in turn, measured against itself
+    cuesInTurn    // the editor open, its cues on and off in turn, measured against itself
 };
+
+/** The host's state of a project naming video, locked at 0, with a hit every 2 s (and the 2 s
+    streamer, so one always crosses the picture) or none, made as the plug-in makes it. */
+juce::MemoryBlock projectWithCues (const juce::File& video, double seconds, bool withHits)
+{
+    juce::ValueTree tree ("params");
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "mute" }, { "value", 0.0 } }), nullptr);
+
+    PluginState::Persistent p;
+    p.bookmark = VideoBookmark::encode (video.getFullPathName());
+
+    for (double t = 2.0; withHits && t < seconds; t += 2.0)
+        p.hits.push_back ({ t, {}, Cues::Kind::streamerAndPunch, Cues::Colour::white });
+
+    PluginState::writeInto (tree, p);
+    juce::MemoryBlock bytes;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), bytes);
+    return PluginHosting::hostStateAround (bytes);
+}
 
 struct Scenario
 {
@@ -301,7 +327,7 @@ public:
 
     Figures run (const Scenario& scenario)
     {
-        if (scenario.view == View::alternating)
+        if (scenario.view == View::alternating || scenario.view == View::cuesInTurn)
             return runAlternating (scenario);
 
         Figures figures;
@@ -387,6 +413,19 @@ private:
         if (! runMessageLoopUntil ([&] { return transport.heardSound(); }, 30000))
             error = "the video did not start playing";
 
+        // Cues in turn: the editor stays open; what changes is whether the project has hits.
+        const bool cues = scenario.view == View::cuesInTurn;
+        const auto length = juce::jmax (180.0, 2.5 * seconds + 30.0);
+        bool hitsOn = false;
+
+        if (cues && error.isEmpty())
+        {
+            if (auto* editor = plugin->createEditorIfNeeded())
+                window = std::make_unique<HostedPlayback::HostWindow> (editor, juce::Point<int> { 1000, 500 });
+            else
+                error = "the plug-in made no editor";
+        }
+
         std::vector<double> intervals;
         std::map<int, ThreadTimes> threadsWith, threadsWithout;
 
@@ -395,7 +434,17 @@ private:
             // without, with, with, without, without, with...
             const bool withEditor = (slice % 4 == 1 || slice % 4 == 2);
 
-            if (withEditor && window == nullptr)
+            if (cues)
+            {
+                if (withEditor != hitsOn)
+                {
+                    hitsOn = withEditor;
+                    const auto state = projectWithCues (scenario.clip, length, hitsOn);
+                    plugin->setStateInformation (state.getData(), (int) state.getSize());
+                    runMessageLoop (settleMs);
+                }
+            }
+            else if (withEditor && window == nullptr)
             {
                 log.reset();
                 auto* editor = plugin->createEditorIfNeeded();
@@ -597,7 +646,7 @@ double cpuRatio (const Scenario& s, const std::vector<Figures>& results, size_t 
     if (f.problem.isNotEmpty())
         return 0.0;
 
-    if (s.view == View::alternating)
+    if (s.view == View::alternating || s.view == View::cuesInTurn)
         return f.cpuWithout > 0.0 ? f.cpu / f.cpuWithout : 0.0;
 
     const auto& reference = s.reference >= 0 ? results[(size_t) s.reference] : f;
@@ -654,7 +703,7 @@ void printRatios (const std::vector<Scenario>& scenarios, const std::vector<std:
     {
         const auto& s = scenarios[i];
 
-        if (s.reference < 0 && s.view != View::alternating)
+        if (s.reference < 0 && s.view != View::alternating && s.view != View::cuesInTurn)
             continue;
 
         std::vector<double> ratios;
@@ -733,6 +782,7 @@ int main (int argc, char** argv)
         { "1080p59.94, editor 900 x 520", clip5994, fps5994, View::editor, 3 },
         { "1080p25, editor opened and closed in turn (900 x 520)", clip25, 25.0, View::alternating, -1 },
         { "1080p59.94, editor opened and closed in turn (900 x 520)", clip5994, fps5994, View::alternating, -1 },
+        { "1080p59.94, editor with a streamer always on screen, cues on and off in turn", clip5994, fps5994, View::cuesInTurn, -1 },
     };
 
     Bench bench (bundle, seconds);

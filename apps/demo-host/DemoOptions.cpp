@@ -2,7 +2,7 @@
 
 const char* const DemoOptions::usage =
     "usage: tessarine-demo-host [--video FILE] [--plugin BUNDLE] [--screenshot PNG [--after SECONDS]]\n"
-    "                           [--quit-after SECONDS] [--report] [--spot]\n"
+    "                           [--quit-after SECONDS] [--report] [--spot] [--hit TIMECODE[=NAME]]...\n"
     "                           [--find-cuts [--export-markers FILE.mid|FILE.csv]]\n"
     "\n"
     "  --video FILE        the video to open (.mov, .mp4 or .m4v); it starts playing at once\n"
@@ -15,6 +15,8 @@ const char* const DemoOptions::usage =
     "  --find-cuts         finds the video's shot cuts, prints \"<frame from 0> <timecode>\" for\n"
     "                      each and \"cuts: N\", and quits\n"
     "  --export-markers F  with --find-cuts: writes the cuts as markers for a DAW (.mid or .csv)\n"
+    "  --hit TC[=NAME]     puts a hit with a streamer and punch on the video's picture at timecode TC\n"
+    "                      (as the header counts it), named NAME; give it once for every hit\n"
     "\n"
     "Keys: space plays and stops, Home goes to the start, the arrow keys step a second.\n";
 
@@ -54,7 +56,8 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
             continue;
         }
 
-        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after", "--export-markers" }.contains (name))
+        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after", "--export-markers", "--hit" }
+                  .contains (name))
         {
             error = "unknown argument \"" + name + "\" (see --help)";
             return options;
@@ -76,6 +79,18 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
             options.screenshot = here.getChildFile (value);
         else if (name == "--export-markers")
             options.markers = here.getChildFile (value);
+        else if (name == "--hit")
+        {
+            const auto timecode = value.upToFirstOccurrenceOf ("=", false, false).trim();
+
+            if (timecode.isEmpty() || ! timecode.containsOnly ("0123456789:;.,") || ! timecode.containsAnyOf ("0123456789"))
+            {
+                error = "--hit needs a timecode such as 00:00:05:00, optionally =NAME, not \"" + value + "\"";
+                return options;
+            }
+
+            options.hits.add (value);
+        }
         else
         {
             const auto seconds = positiveSeconds (value);
@@ -106,6 +121,8 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
         error = "--find-cuts goes with --video (see --help)";
     else if (options.markers != juce::File() && ! options.findCuts)
         error = "--export-markers goes with --find-cuts (see --help)";
+    else if (! options.hits.isEmpty() && options.video == juce::File())
+        error = "--hit goes with --video (see --help)";
 
     return options;
 }

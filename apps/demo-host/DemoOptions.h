@@ -15,6 +15,7 @@ struct DemoOptions
     bool findCuts = false;    // finds the video's shot cuts, prints them and quits
     juce::File markers;       // with findCuts: where the markers go (.mid or .csv)
     bool help = false;
+    juce::StringArray hits;   // TIMECODE or TIMECODE=NAME, one a --hit
 
     /** The options in arguments (the program's name left out), paths taken from the working
         folder; bundle is the plug-in without --plugin. Sets error when the arguments make no

@@ -128,12 +128,16 @@ public:
 
         if (options.quitAfter > 0.0)
             juce::Timer::callAfterDelay (juce::roundToInt (options.quitAfter * 1000.0), [this] { quit(); });
+
+        if (! options.hits.isEmpty())
+            hitPlacer = std::make_unique<HitPlacer> (*plugin, options.hits);
     }
 
     void shutdown() override
     {
         reporter.reset();
         spotter.reset();
+        hitPlacer.reset();
         audio.reset();    // no block runs from here on
         window.reset();   // the editor goes before its plug-in
         transport.reset();
@@ -256,6 +260,54 @@ private:
     ScriptControl* control = nullptr;   // the plug-in's; lives as long as it
     std::unique_ptr<Ticker> spotter;
     std::unique_ptr<Ticker> reporter;
+
+    /** Puts the --hit hits on the video once the plug-in has loaded it; one line on stderr for
+        each it refuses, and the host plays on. */
+    struct HitPlacer final : juce::Timer
+    {
+        HitPlacer (juce::AudioPluginInstance& plugin, juce::StringArray hitsToPlace)
+            : control (PluginHosting::scriptControlOf (plugin)), hits (std::move (hitsToPlace))
+        {
+            if (control == nullptr)
+                report ("the plug-in takes no hits from this host (no script control)");
+            else
+                startTimer (50);
+        }
+
+        void timerCallback() override
+        {
+            // Bounded: a video that never loads has been reported already.
+            if (++ticks > 600)
+            {
+                stopTimer();
+                return;
+            }
+
+            while (! hits.isEmpty())
+            {
+                const auto timecode = hits[0].upToFirstOccurrenceOf ("=", false, false).trim();
+                const auto name = hits[0].fromFirstOccurrenceOf ("=", false, false);
+                char message[256] = {};
+                const auto placed = control->addHit (timecode.toRawUTF8(), name.toRawUTF8(), message, (int) sizeof (message));
+
+                if (placed < 0)
+                    return;   // the video is not loaded yet
+
+                if (placed == 0)
+                    report ("--hit " + hits[0] + ": " + juce::String::fromUTF8 (message));
+
+                hits.remove (0);
+            }
+
+            stopTimer();
+        }
+
+        ScriptControl* control;
+        juce::StringArray hits;
+        int ticks = 0;
+    };
+
+    std::unique_ptr<HitPlacer> hitPlacer;
 };
 
 namespace

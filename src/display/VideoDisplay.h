@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cues/Hits.h"
 #include "plugin/Timecode.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -45,4 +46,10 @@ public:
     /** Called as a new picture is shown, so that what is written about the picture (the
         header, the overlays) changes with it rather than up to a tick later. */
     std::function<void()> onNewPicture;
+    /** The hits cued on the picture, with the video's rate, the streamer's length and the
+        host's tempo (0: none given). The default draws no cues. */
+    virtual void setCues (const Cues::HitList& hits, double fps, double streamerSeconds, double bpm)
+    {
+        juce::ignoreUnused (hits, fps, streamerSeconds, bpm);
+    }
 };

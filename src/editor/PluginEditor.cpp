@@ -2,6 +2,7 @@
 
 #include "display/juce/JuceVideoDisplay.h"
 #include "editor/DetachedVideoWindow.h"
+#include "editor/EditorCues.h"
 #include "editor/PictureSettings.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Timecode.h"
@@ -123,6 +124,8 @@ VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
     header.onReadoutClick = [this] { nextReadout(); };
     display->onNewPicture = [this] { refreshReadout(); };
 
+    cues = std::make_unique<EditorCues> (*this, processor, *display);
+
     setResizable (true, true);
     setResizeLimits (840, 400, 3840, 2160);
     setSize (900, 520);
@@ -199,6 +202,12 @@ void VideoVstEditor::resized()
     overlaySwitch.setBounds (bar.removeFromRight (167));
     bar.removeFromRight (8);
     settingsButton.setBounds (bar.removeFromRight (44));
+
+    if (cues != nullptr)
+    {
+        bar.removeFromRight (8);
+        cues->button().setBounds (bar.removeFromRight (44));
+    }
 }
 
 //==============================================================================
@@ -447,6 +456,7 @@ void VideoVstEditor::timerCallback()
 
     display->setBlanked (processor.outOfRange.load());
     refreshReadout();
+    cues->refresh();
     refreshStartIfStale();
 }
 

@@ -13,6 +13,7 @@
 
 class VideoVstProcessor;
 class DetachedVideoWindow;
+class EditorCues;
 
 /**
     The plug-in's window: the header, the video picture, and the bar of controls (LOAD VIDEO,
@@ -82,6 +83,7 @@ public:
     IconButton& pictureSettingsButton() { return settingsButton; }
     juce::Label& passingNotice() { return noticeLabel; }
     DetachedVideoWindow* detachedVideoWindow() const { return detachedWindow.get(); }
+    EditorCues& cueControls() { return *cues; }
 
 private:
     void launchChooser (const juce::String& title, bool relink);
@@ -119,6 +121,8 @@ private:
     // What the START text was made from: it is made again when either changes.
     double startShownFor = 0.0;
     Timecode::Start countShownFor;
+
+    std::unique_ptr<EditorCues> cues;   // the HITS button, its list and the hit key
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoVstEditor)
 };

@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "engine/VideoBookmark.h"
+#include "cues/HitTimecode.h"
 #include "engine/VideoEngineFactory.h"
 #include "plugin/SavedStateBytes.h"
 
@@ -105,6 +106,7 @@ void VideoVstProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             const auto seconds = position->getTimeInSeconds().orFallback (0.0);
             hostSeconds.store (seconds);
             hostPlaying.store (position->getIsPlaying());
+            hostBpm.store (position->getBpm().orFallback (0.0));
             gotPosition = true;
 
             if (sampleRate > 0.0 && std::isfinite (seconds))
@@ -484,6 +486,28 @@ bool VideoVstProcessor::spot (double& startHostSeconds)
 double VideoVstProcessor::videoSeconds()
 {
     return engine->isLoaded() ? engine->shownPictureTime() : 0.0;
+}
+
+int VideoVstProcessor::addHit (const char* timecode, const char* name, char* message, int capacity)
+{
+    const auto fps = engine->frameRate();
+    const auto start = engine->startTimecode();
+    const auto duration = engine->duration();
+    auto placed = Cues::Placed::noVideo;
+    juce::String refusal = Cues::refusalText (placed, {});
+
+    if (videoLoaded.load() && timecode != nullptr)
+    {
+        const juce::ScopedLock lock (stateLock);
+        placed = HitTimecode::placeAt (persistent.hits, juce::String::fromUTF8 (timecode),
+                                       name != nullptr ? juce::String::fromUTF8 (name) : juce::String(),
+                                       fps, start, duration, refusal);
+    }
+
+    if (message != nullptr && capacity > 0)
+        refusal.copyToUTF8 (message, (size_t) capacity);
+
+    return placed == Cues::Placed::added || placed == Cues::Placed::merged ? 1 : placed == Cues::Placed::noVideo ? -1 : 0;
 }
 
 int32_t VideoVstProcessor::queryIAudioProcessor (const Steinberg::TUID queried, void** obj)

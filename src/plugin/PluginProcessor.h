@@ -122,6 +122,7 @@ public:
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> hostPositionValid { false };
     std::atomic<bool> outOfRange { false };
+    std::atomic<double> hostBpm { 0.0 };          // the play head's tempo, 0 when it gives none
 
     /** The anchor and length the audio thread maps its blocks through. */
     SharedTransportMap blockMap;
@@ -144,6 +145,7 @@ private:
     bool findCuts (char* message, int capacity) override;
     int cutList (char* utf8, int capacity) override;
     bool exportMarkers (const char* path, char* message, int capacity) override;
+    int addHit (const char* timecode, const char* name, char* message, int capacity) override;
 
     /** The host's position now, between its blocks: the clock estimate once it has settled,
         the last block's position before that. Message thread. */

@@ -64,6 +64,7 @@ int soundTrackFrom (const juce::var& value)
     const auto number = text.getIntValue();
     return number >= 1 && number <= maxSoundTracks ? number - 1 : 0;
 }
+const juce::Identifier streamerKey { "streamerLength" };
 
 const char* readoutName (VideoTimecode::Readout mode)
 {
@@ -140,6 +141,8 @@ void writeInto (juce::ValueTree& state, const Persistent& p)
     setOrRemove (child, pictureOffsetKey, p.pictureOffsetFrames, p.pictureOffsetFrames == 0.0);
     setOrRemove (child, soundTrackKey, soundTrackValue (p.soundTrack), p.soundTrack == 0);
     setOrRemove (child, cutsKey, cutsText (p.cuts), ! p.cutsFound);
+    setOrRemove (child, streamerKey, p.streamerSeconds, p.streamerSeconds == Cues::defaultStreamerSeconds);
+    Cues::writeInto (child, p.hits);
 }
 
 Persistent readFrom (const juce::ValueTree& state)
@@ -163,6 +166,9 @@ Persistent readFrom (const juce::ValueTree& state)
     p.soundTrack = soundTrackFrom (child.getProperty (soundTrackKey, juce::var()));
     p.cutsFound = child.hasProperty (cutsKey);
     p.cuts = cutsFrom (child.getProperty (cutsKey, juce::String()).toString());
+    p.streamerSeconds = Cues::validStreamerSeconds (numberIn (child.getProperty (streamerKey, Cues::defaultStreamerSeconds))
+                                                        .value_or (Cues::defaultStreamerSeconds));
+    p.hits = Cues::readFrom (child);
     return p;
 }
 } // namespace PluginState

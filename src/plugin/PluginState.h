@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cues/Hits.h"
 #include "plugin/TransportSync.h"
 #include "plugin/VideoTimecode.h"
 
@@ -30,6 +31,9 @@ struct Persistent
     int soundTrack = 0;                 // the video's sound track that plays, from 0; -1 none
     bool cutsFound = false;             // the video's shot cuts were found (maybe none)
     std::vector<juce::int64> cuts;      // their frame numbers from the first picture, sorted
+
+    Cues::HitList hits;                 // sorted by video time
+    double streamerSeconds = Cues::defaultStreamerSeconds;
 };
 
 /** The most cuts kept with a project. */

@@ -45,6 +45,13 @@ struct ScriptControl
         message. */
     virtual bool exportMarkers (const char* path, char* message, int capacity) = 0;
 
+    /** Puts a hit on the picture that timecode (UTF-8, as the header counts) names, called name
+        (UTF-8; null or empty for none). 1 when the project has a hit there now; 0 when it is
+        refused, -1 while no video is loaded yet (a restored project's video loads on the
+        plug-in's first timer tick after the host prepares it), with the reason written into
+        message as UTF-8 with a terminating zero, cut to capacity. */
+    virtual int addHit (const char* timecode, const char* name, char* message, int capacity) = 0;
+
 protected:
     ~ScriptControl() = default;
 };

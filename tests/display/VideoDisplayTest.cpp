@@ -58,6 +58,9 @@ int pixelsOtherThan (const juce::Image& image, juce::Rectangle<int> area, juce::
     return others;
 }
 
+// What an attached display lays over its picture: the two text boxes and the cue layer's shapes.
+constexpr int layersOverThePicture = 2 + CueGeometry::Shapes::maxStreamers + 1;
+
 // An engine with no picture to give.
 class EngineWithoutPicture final : public IVideoEngine
 {
@@ -229,7 +232,7 @@ TEST (VideoDisplay, AttachingAgainAddsNothingAndANewDisplayFindsThePictureInPlac
 
         display.attach (engine);
         EXPECT_EQ (view.pictureSource(), &engine.pictures);
-        EXPECT_EQ (view.getNumChildComponents(), 2);
+        EXPECT_EQ (view.getNumChildComponents(), layersOverThePicture);
         EXPECT_EQ (display.overlays().timecodeBox(), timecode);
         EXPECT_TRUE (timecode->isVisible());
     }
@@ -239,7 +242,7 @@ TEST (VideoDisplay, AttachingAgainAddsNothingAndANewDisplayFindsThePictureInPlac
     next.component()->setSize (160, 90);
     next.attach (engine);
     EXPECT_EQ (pixelsOtherThan (snapshot (*next.component()), { 0, 0, 160, 90 }, pictureColour), 0);
-    EXPECT_EQ (next.component()->getNumChildComponents(), 2);
+    EXPECT_EQ (next.component()->getNumChildComponents(), layersOverThePicture);
 }
 
 TEST (VideoDisplay, OnlyOverlaysZeroAndOneCanBeSwitched)
@@ -308,7 +311,7 @@ TEST (VideoDisplay, AnEngineWithoutPictureShowsBlack)
     EXPECT_EQ (view.pictureSource(), nullptr);
     EXPECT_TRUE (view.pictureArea().isEmpty());
     EXPECT_EQ (pixelsOtherThan (snapshot (view), view.getLocalBounds(), black), 0);
-    EXPECT_EQ (view.getNumChildComponents(), 2);
+    EXPECT_EQ (view.getNumChildComponents(), layersOverThePicture);
 }
 
 TEST (VideoDisplay, WidePictureGetsBarsAboveAndBelowAndBlankingHidesIt)

@@ -177,6 +177,8 @@ TEST (DemoHost, RefusesBadInputWithOneLineNamingTheProblem)
         { "an unknown option", { "--plugin", path (bundle), "--loop" }, true, { "--loop" } },
         { "spotting without a video", { "--plugin", path (bundle), "--spot" }, true, { "--spot", "--video" } },
         { "a screenshot delay that is no number", { "--screenshot", path (temp.get().getChildFile ("x.png")), "--after", "soon" }, true, { "--after", "soon" } },
+        { "a hit that is no timecode", { "--plugin", path (bundle), "--video", path (clip), "--hit", "soon=Door" }, true, { "--hit", "soon=Door" } },
+        { "a hit without a video", { "--plugin", path (bundle), "--hit", "00:00:01:00" }, true, { "--hit", "--video" } },
     };
 
     for (const auto& c : cases)

@@ -4,9 +4,16 @@
 
 JuceVideoDisplay::JuceVideoDisplay()
 {
-    view.onResized = [this] (int width, int height) { overlay.layout (width, height); };
-    view.onNewPicture = [this]
+    view.onResized = [this] (int width, int height)
     {
+        overlay.layout (width, height);
+        cueLayer.layout();
+    };
+
+    view.onNewPicture = [this] (double videoTime)
+    {
+        cueLayer.showPicture (videoTime);
+
         if (onNewPicture != nullptr)
             onNewPicture();
     };
@@ -19,12 +26,14 @@ JuceVideoDisplay::~JuceVideoDisplay()
     view.onResized = nullptr;
     view.onNewPicture = nullptr;
     overlay.detach();
+    cueLayer.detach();
 }
 
 void JuceVideoDisplay::attach (IVideoEngine& engine)
 {
     view.setPictureSource (engine.platformLayer());
     overlay.attach (&view);
+    cueLayer.attach (&view);
     layout (view.getWidth(), view.getHeight());
 }
 
@@ -36,6 +45,7 @@ void JuceVideoDisplay::setBlanked (bool blanked)
         return;
 
     view.setBlanked (blanked);
+    cueLayer.layout();
 }
 
 void JuceVideoDisplay::layout (int width, int height)
@@ -54,4 +64,9 @@ void JuceVideoDisplay::setOverlayVisible (int index, bool visible)
 void JuceVideoDisplay::update (double seconds, double fps)
 {
     overlay.update (seconds, fps);
+}
+
+void JuceVideoDisplay::setCues (const Cues::HitList& hits, double fps, double streamerSeconds, double bpm)
+{
+    cueLayer.setCues (hits, fps, streamerSeconds, bpm);
 }

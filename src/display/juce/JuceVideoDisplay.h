@@ -1,12 +1,13 @@
 #pragma once
 
 #include "display/VideoDisplay.h"
+#include "display/juce/CueLayer.h"
 #include "display/juce/OverlayLayer.h"
 #include "display/juce/PictureView.h"
 
 /**
     The display on JUCE: a PictureView showing the engine's PictureSource (platformLayer()),
-    with an OverlayLayer above the picture.
+    with a CueLayer above the picture and an OverlayLayer above both.
 
     Thread rules: message thread only.
 */
@@ -24,12 +25,16 @@ public:
     void update (double seconds, double fps) override;
     void setStartTimecode (const Timecode::Start& start) override { overlay.setStartTimecode (start); }
 
+    void setCues (const Cues::HitList& hits, double fps, double streamerSeconds, double bpm) override;
+
     PictureView& pictureView() { return view; }
     OverlayLayer& overlays() { return overlay; }
+    CueLayer& cues() { return cueLayer; }
 
 private:
     PictureView view;
     OverlayLayer overlay;
+    CueLayer cueLayer;
 
     JUCE_DECLARE_NON_COPYABLE (JuceVideoDisplay)
 };

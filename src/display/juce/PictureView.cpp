@@ -123,8 +123,8 @@ void PictureView::showCurrent()
     image = std::move (picture.image);
     shownSerial = picture.serial;
 
-    if (onNewPicture != nullptr)
-        onNewPicture();
+    if (onNewPicture)
+        onNewPicture (picture.time);
 
     if (blanked)
         return;

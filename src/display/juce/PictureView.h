@@ -38,8 +38,10 @@ public:
     /** Called at the end of every resize with the new width and height. */
     std::function<void (int, int)> onResized;
 
-    /** Called as a new picture from the source is shown (also while blanked). */
-    std::function<void()> onNewPicture;
+    /** Called with its video time when a new picture is taken to be shown (also while
+        blanked), before it is painted or put onto the window, so that what lies over it and
+        what is written about it can follow it. */
+    std::function<void (double)> onNewPicture;
 
     /** What the refresh-rate callback does: while the view is on screen, polls the source and
         has JUCE paint at once whatever lies over a picture put onto the window. */
