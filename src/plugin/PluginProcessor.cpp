@@ -372,12 +372,17 @@ std::vector<Markers::Marker> VideoVstProcessor::markers() const
 
     const juce::ScopedLock lock (stateLock);
 
+    const auto hostTimeOf = [this] (double videoTime) { return persistent.anchor.hostTime + videoTime - persistent.anchor.videoTime; };
+
     for (const auto frame : persistent.cuts)
     {
         const auto videoTime = (double) frame / fps;
-        list.push_back ({ persistent.anchor.hostTime + videoTime - persistent.anchor.videoTime,
-                          VideoTimecode::ofPicture (videoTime, fps, start), "cut", {} });
+        list.push_back ({ hostTimeOf (videoTime), VideoTimecode::ofPicture (videoTime, fps, start), "cut", {} });
     }
+
+    for (const auto& hit : persistent.hits)
+        list.push_back ({ hostTimeOf (hit.videoTime), VideoTimecode::ofPicture (hit.videoTime, fps, start),
+                          "hit", hit.name });
 
     return list;
 }
