@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 class IVideoEngine;
 
@@ -33,7 +34,8 @@ public:
     /** Places the overlays for a component of that size (logical pixels). */
     virtual void layout (int width, int height) = 0;
 
-    /** Shows or hides overlay 0 (timecode) or 1 (frame number); other indices are ignored. */
+    /** Shows or hides overlay 0 (timecode), 1 (frame number) or 2 (frames to the next cut);
+        other indices are ignored. */
     virtual void setOverlayVisible (int overlay, bool visible) = 0;
 
     /** Refreshes the overlay texts from the video's time and frame rate (which may be 0). */
@@ -42,6 +44,10 @@ public:
     /** The video's own start timecode, which the timecode overlay counts from (none: base 0,
         the overlay shows the plain time). The default ignores it. */
     virtual void setStartTimecode (const Timecode::Start& start) { juce::ignoreUnused (start); }
+
+    /** The video's shot cuts (frame numbers, sorted), which overlay 2 counts to. The default
+        ignores them. */
+    virtual void setCuts (const std::vector<juce::int64>& frames) { juce::ignoreUnused (frames); }
 
     /** Called as a new picture is shown, so that what is written about the picture (the
         header, the overlays) changes with it rather than up to a tick later. */

@@ -72,7 +72,38 @@ PictureSettings::PictureSettings()
     };
     showSoundTracks ({}, -1);
 
-    setSize (300, 180);
+    setUpCaption (cutsCaption, "SHOT CUTS");
+    addAndMakeVisible (cutsCaption);
+    addAndMakeVisible (findCuts);
+    findCuts.onClick = [this]
+    {
+        const auto& action = searchingCuts ? onCancelCuts : onFindCuts;
+
+        if (action != nullptr)
+            action();
+    };
+
+    cutsText.setColour (juce::Label::textColourId, Palette::textSecondary);
+    cutsText.setFont (juce::Font (12.0f));
+    addAndMakeVisible (cutsText);
+
+    addAndMakeVisible (exportMarkers);
+    exportMarkers.onClick = [this]
+    {
+        if (onExportMarkers != nullptr)
+            onExportMarkers();
+    };
+
+    addAndMakeVisible (nextCut);
+    nextCut.setClickingTogglesState (true);
+    nextCut.onClick = [this]
+    {
+        if (onNextCutOverlay != nullptr)
+            onNextCutOverlay (nextCut.getToggleState());
+    };
+
+    showCuts (false, 0.0, false, 0, {});
+    setSize (300, 262);
 }
 
 void PictureSettings::show (const Timecode::Start& start, bool videoLoaded, double offsetFrames)
@@ -95,6 +126,24 @@ void PictureSettings::showSoundTracks (const std::vector<SoundTrack>& list, int 
     sound.setButtonText (tracks.empty() ? juce::String ("No sound track")
                          : playing >= 0 && playing < (int) tracks.size() ? tracks[(size_t) playing].describe (playing + 1)
                                                                           : juce::String ("None"));
+}
+
+void PictureSettings::showCuts (bool searching, double progress, bool found, int count, const juce::String& problem)
+{
+    searchingCuts = searching;
+    findCuts.setButtonText (searching ? "CANCEL" : found ? "FIND AGAIN" : "FIND CUTS");
+    findCuts.setEnabled (searching || spot.isEnabled());
+
+    const auto text = searching ? "Finding cuts: " + juce::String (juce::roundToInt (progress * 100.0)) + " %"
+                    : problem.isNotEmpty() ? problem
+                    : found ? juce::String (count) + (count == 1 ? " cut" : " cuts") + " found"
+                            : juce::String ("Not searched yet");
+    cutsText.setText (text, juce::dontSendNotification);
+}
+
+void PictureSettings::showNextCutOverlay (bool on)
+{
+    nextCut.setToggleState (on, juce::dontSendNotification);
 }
 
 juce::PopupMenu PictureSettings::soundTrackMenu() const
@@ -165,4 +214,17 @@ void PictureSettings::resized()
     soundCaption.setBounds (area.removeFromTop (14));
     area.removeFromTop (2);
     sound.setBounds (area.removeFromTop (28));
+
+    area.removeFromTop (8);
+    cutsCaption.setBounds (area.removeFromTop (14));
+    area.removeFromTop (2);
+    auto cutsRow = area.removeFromTop (28);
+    findCuts.setBounds (cutsRow.removeFromLeft (110));
+    cutsRow.removeFromLeft (8);
+    cutsText.setBounds (cutsRow);
+    area.removeFromTop (4);
+    auto markersRow = area.removeFromTop (28);
+    exportMarkers.setBounds (markersRow.removeFromLeft (140));
+    markersRow.removeFromLeft (8);
+    nextCut.setBounds (markersRow.removeFromLeft (100));
 }

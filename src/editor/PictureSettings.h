@@ -11,8 +11,9 @@
     The pop-up of the settings a composer sets once per reel: SPOT TO TIMECODE, with the
     video's own start timecode beside it, the picture offset (frames the picture shows early
     while the host plays, to make up for a display's delay) with buttons a quarter frame either
-    way and a field to type it, and the sound track that plays (a menu of the video's tracks
-    and "None").
+    way and a field to type it, the sound track that plays (a menu of the video's tracks
+    and "None"), and the video's shot cuts: FIND CUTS (with its progress, and CANCEL while it
+    runs), EXPORT MARKERS and the NEXT CUT overlay.
 
     It only shows and reports: the editor acts on onSpot and onOffsetChange and tells it what
     to show. Message thread only.
@@ -29,6 +30,17 @@ public:
     /** The video's sound tracks and the one playing (-1: none). */
     void showSoundTracks (const std::vector<SoundTrack>& tracks, int playing);
 
+    /** The search for shot cuts: running (with its progress, 0–1), or found (how many), or
+        failed (why). */
+    void showCuts (bool searching, double progress, bool found, int count, const juce::String& problem);
+
+    /** Whether the NEXT CUT overlay is on. */
+    void showNextCutOverlay (bool on);
+
+    std::function<void()> onFindCuts;
+    std::function<void()> onCancelCuts;
+    std::function<void()> onExportMarkers;
+    std::function<void (bool on)> onNextCutOverlay;
     std::function<void()> onSpot;
     std::function<void (double frames)> onOffsetChange;
     std::function<void (int track)> onSoundTrackChange;
@@ -47,6 +59,10 @@ public:
     juce::Label& offsetField() { return offsetValue; }
     juce::Label& startNote() { return startText; }
     juce::TextButton& soundTrackButton() { return sound; }
+    juce::TextButton& findCutsButton() { return findCuts; }
+    juce::Label& cutsNote() { return cutsText; }
+    juce::TextButton& exportMarkersButton() { return exportMarkers; }
+    juce::ToggleButton& nextCutToggle() { return nextCut; }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -65,6 +81,12 @@ private:
     juce::TextButton sound;
     std::vector<SoundTrack> tracks;
     int playingTrack = -1;
+    juce::Label cutsCaption;
+    juce::TextButton findCuts { "FIND CUTS" };
+    juce::Label cutsText;
+    juce::TextButton exportMarkers { "EXPORT MARKERS" };
+    juce::ToggleButton nextCut { "NEXT CUT" };
+    bool searchingCuts = false;
     double offset = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureSettings)

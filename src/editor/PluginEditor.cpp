@@ -4,6 +4,7 @@
 #include "editor/DetachedVideoWindow.h"
 #include "editor/EditorCues.h"
 #include "editor/PictureSettings.h"
+#include "analysis/Markers.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Timecode.h"
 #include "plugin/VideoTimecode.h"
@@ -72,7 +73,7 @@ VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
     addAndMakeVisible (setStartButton);
     setStartButton.onClick = [this] { setStartHere(); };
 
-    bool timecodeOn = false, frameOn = false;
+    bool timecodeOn = false, frameOn = false, nextCutOn = false;
 
     {
         const juce::ScopedLock lock (processor.stateLock);
@@ -139,6 +140,13 @@ VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
         display->setOverlayVisible (1, frameOn);
         wasLoaded = true;
     }
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        nextCutOn = processor.persistent.overlayCut;
+    }
+
+    display->setOverlayVisible (2, nextCutOn);
 
     updateRelinkVisibility();
     startTimerHz (30);
@@ -338,8 +346,89 @@ PictureSettings* VideoVstEditor::openPictureSettings()
     settings->showSoundTracks (processor.engine->soundTracks(), processor.engine->soundTrack());
     settings->onSoundTrackChange = [this] (int track) { processor.setSoundTrack (track); };
 
+    settings->onFindCuts = [this]
+    {
+        processor.findCuts();
+        refreshCuts();
+    };
+    settings->onCancelCuts = [this]
+    {
+        processor.cancelFindingCuts();
+        refreshCuts();
+    };
+    settings->onExportMarkers = [this] { exportMarkers(); };
+    settings->onNextCutOverlay = [this] (bool on)
+    {
+        {
+            const juce::ScopedLock lock (processor.stateLock);
+            processor.persistent.overlayCut = on;
+        }
+
+        display->setOverlayVisible (2, on);
+    };
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        settings->showNextCutOverlay (processor.persistent.overlayCut);
+    }
+
+    openSettings = settings;
+    refreshCuts();
+
     settingsPopUp = &juce::CallOutBox::launchAsynchronously (std::move (panel), settingsButton.getBounds(), this);
     return settings;
+}
+
+void VideoVstEditor::refreshCuts()
+{
+    bool found = false;
+    std::vector<juce::int64> cuts;
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        found = processor.persistent.cutsFound;
+
+        if (processor.persistent.cuts != cutsShown)
+            cuts = processor.persistent.cuts;
+        else
+            cuts = cutsShown;
+    }
+
+    if (cuts != cutsShown)
+    {
+        cutsShown = cuts;
+        display->setCuts (cutsShown);
+    }
+
+    if (auto* settings = openSettings.getComponent())
+    {
+        const auto& search = processor.cutSearch();
+        settings->showCuts (search.isRunning(), search.progress(), found, (int) cutsShown.size(), processor.cutSearchProblem);
+    }
+}
+
+void VideoVstEditor::exportMarkers()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Export markers...", juce::File(), "*.mid;*.csv", true, false, nullptr);
+
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [this] (const juce::FileChooser& fc)
+                          {
+                              auto file = fc.getResult();
+
+                              if (file == juce::File())
+                                  return;
+
+                              if (file.getFileExtension().isEmpty())
+                                  file = file.withFileExtension (".mid");
+
+                              const auto problem = Markers::write (processor.markers(), file);
+                              noticeLabel.setText (problem.isEmpty() ? "Markers written to " + file.getFileName() : problem,
+                                                   juce::dontSendNotification);
+                              noticeLabel.setVisible (true);
+                              noticeTicksLeft = 6 * 30;
+                          });
 }
 
 void VideoVstEditor::launchChooser (const juce::String& title, bool relink)
@@ -413,16 +502,20 @@ void VideoVstEditor::showLoadedVideo()
     display->attach (*processor.engine);
     display->layout (picture->getWidth(), picture->getHeight());
 
-    bool timecodeOn = false, frameOn = false;
+    bool timecodeOn = false, frameOn = false, nextCutOn = false;
 
     {
         const juce::ScopedLock lock (processor.stateLock);
         timecodeOn = processor.persistent.overlayTc;
         frameOn = processor.persistent.overlayFrame;
+        nextCutOn = processor.persistent.overlayCut;
     }
 
     display->setOverlayVisible (0, timecodeOn);
     display->setOverlayVisible (1, frameOn);
+    display->setOverlayVisible (2, nextCutOn);
+    cutsShown.clear();
+    refreshCuts();
     wasLoaded = true;
 }
 
@@ -455,6 +548,7 @@ void VideoVstEditor::timerCallback()
     }
 
     display->setBlanked (processor.outOfRange.load());
+    refreshCuts();
     refreshReadout();
     cues->refresh();
     refreshStartIfStale();

@@ -12,6 +12,7 @@
 #include <memory>
 
 class VideoVstProcessor;
+class PictureSettings;
 class DetachedVideoWindow;
 class EditorCues;
 
@@ -115,6 +116,10 @@ private:
     juce::Label noticeLabel;          // a passing notice along the top of the picture
     int noticeTicksLeft = 0;
     juce::Component::SafePointer<juce::Component> settingsPopUp;
+    juce::Component::SafePointer<PictureSettings> openSettings;   // the pop-up's panel, while open
+    std::vector<juce::int64> cutsShown;                            // what the display was last given
+    void refreshCuts();
+    void exportMarkers();
 
     bool wasLoaded = false;   // the tick's last view of the engine's loaded state
 

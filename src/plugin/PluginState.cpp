@@ -20,6 +20,7 @@ const juce::Identifier readoutKey { "readout" };
 const juce::Identifier pictureOffsetKey { "pictureOffset" };
 const juce::Identifier soundTrackKey { "soundTrack" };
 const juce::Identifier cutsKey { "cuts" };
+const juce::Identifier overlayCutKey { "overlayCut" };
 
 /** Frame numbers separated by spaces; anything that is not one is left out. */
 std::vector<juce::int64> cutsFrom (const juce::String& text)
@@ -141,6 +142,7 @@ void writeInto (juce::ValueTree& state, const Persistent& p)
     setOrRemove (child, pictureOffsetKey, p.pictureOffsetFrames, p.pictureOffsetFrames == 0.0);
     setOrRemove (child, soundTrackKey, soundTrackValue (p.soundTrack), p.soundTrack == 0);
     setOrRemove (child, cutsKey, cutsText (p.cuts), ! p.cutsFound);
+    setOrRemove (child, overlayCutKey, p.overlayCut, ! p.overlayCut);
     setOrRemove (child, streamerKey, p.streamerSeconds, p.streamerSeconds == Cues::defaultStreamerSeconds);
     Cues::writeInto (child, p.hits);
 }
@@ -164,6 +166,7 @@ Persistent readFrom (const juce::ValueTree& state)
     p.readout = readoutNamed (child.getProperty (readoutKey, juce::String()).toString());
     p.pictureOffsetFrames = validPictureOffset (numberIn (child.getProperty (pictureOffsetKey, 0.0)).value_or (0.0));
     p.soundTrack = soundTrackFrom (child.getProperty (soundTrackKey, juce::var()));
+    p.overlayCut = static_cast<bool> (child.getProperty (overlayCutKey, false));
     p.cutsFound = child.hasProperty (cutsKey);
     p.cuts = cutsFrom (child.getProperty (cutsKey, juce::String()).toString());
     p.streamerSeconds = Cues::validStreamerSeconds (numberIn (child.getProperty (streamerKey, Cues::defaultStreamerSeconds))

@@ -29,6 +29,7 @@ struct Persistent
     VideoTimecode::Readout readout = VideoTimecode::Readout::timecode;
     double pictureOffsetFrames = 0.0;   // frames the picture shows early while playing
     int soundTrack = 0;                 // the video's sound track that plays, from 0; -1 none
+    bool overlayCut = false;            // the frames-to-the-next-cut overlay is shown
     bool cutsFound = false;             // the video's shot cuts were found (maybe none)
     std::vector<juce::int64> cuts;      // their frame numbers from the first picture, sorted
 

@@ -59,6 +59,8 @@ void JuceVideoDisplay::setOverlayVisible (int index, bool visible)
         overlay.setTimecodeVisible (visible);
     else if (index == 1)
         overlay.setFrameVisible (visible);
+    else if (index == 2)
+        overlay.setNextCutVisible (visible);
 }
 
 void JuceVideoDisplay::update (double seconds, double fps)

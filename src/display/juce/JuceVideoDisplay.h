@@ -24,6 +24,7 @@ public:
     void setOverlayVisible (int overlay, bool visible) override;
     void update (double seconds, double fps) override;
     void setStartTimecode (const Timecode::Start& start) override { overlay.setStartTimecode (start); }
+    void setCuts (const std::vector<juce::int64>& frames) override { overlay.setCuts (frames); }
 
     void setCues (const Cues::HitList& hits, double fps, double streamerSeconds, double bpm) override;
 

@@ -2,6 +2,7 @@
 
 #include "plugin/VideoTimecode.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -14,6 +15,7 @@ constexpr int margin = 8;
 constexpr int boxHeight = 22;
 constexpr int timecodeWidth = 130;
 constexpr int frameWidth = 100;
+constexpr int nextCutWidth = 110;
 
 std::unique_ptr<juce::Label> makeTextBox()
 {
@@ -57,8 +59,10 @@ void OverlayLayer::attach (juce::Component* newHost)
     hostComponent = newHost;
     timecode = makeTextBox();
     frame = makeTextBox();
+    nextCut = makeTextBox();
 
     // Added last, so they lie above whatever the host paints and the frame number is topmost.
+    newHost->addChildComponent (nextCut.get());
     newHost->addChildComponent (timecode.get());
     newHost->addChildComponent (frame.get());
 
@@ -70,6 +74,7 @@ void OverlayLayer::detach()
     // A label takes itself off its parent as it goes.
     timecode.reset();
     frame.reset();
+    nextCut.reset();
     hostComponent = nullptr;
 }
 
@@ -83,6 +88,25 @@ void OverlayLayer::layout (double width, double height)
 
     if (frame != nullptr)
         frame->setBounds (w - margin - frameWidth, y, frameWidth, boxHeight);
+
+    if (nextCut != nullptr)
+        nextCut->setBounds ((w - nextCutWidth) / 2, y, nextCutWidth, boxHeight);
+}
+
+void OverlayLayer::setNextCutVisible (bool visible)
+{
+    if (nextCut != nullptr)
+        nextCut->setVisible (visible);
+}
+
+juce::String OverlayLayer::nextCutText (const std::vector<juce::int64>& cutFrames, juce::int64 frame)
+{
+    const auto next = std::lower_bound (cutFrames.begin(), cutFrames.end(), frame);
+
+    if (next == cutFrames.end())
+        return {};
+
+    return *next == frame ? juce::String ("CUT") : "CUT in " + juce::String (*next - frame);
 }
 
 void OverlayLayer::setTimecodeVisible (bool visible)
@@ -108,6 +132,9 @@ void OverlayLayer::update (double seconds, double fps)
 
     if (frame != nullptr)
         frame->setText (frameText (seconds, fps), juce::dontSendNotification);
+
+    if (nextCut != nullptr)
+        nextCut->setText (nextCutText (cuts, VideoTimecode::frameIndex (clampedTime (seconds), fps)), juce::dontSendNotification);
 }
 
 juce::String OverlayLayer::timecodeText (double seconds, double fps, const Timecode::Start& start)

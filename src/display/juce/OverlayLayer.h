@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 /**
     The timecode and frame-number text boxes laid over the picture: a plain object that adds
     two child components to a host component, above whatever the host paints, and changes their
@@ -32,6 +34,15 @@ public:
     void setTimecodeVisible (bool visible);
     void setFrameVisible (bool visible);
 
+    /** The next-cut box, between the other two: "CUT in N" frames, "CUT" on a cut's first frame. */
+    void setNextCutVisible (bool visible);
+
+    /** The video's cuts (frame numbers, sorted) that the next-cut box counts to. */
+    void setCuts (std::vector<juce::int64> frames) { cuts = std::move (frames); }
+
+    /** "CUT in 37", "CUT" on the cut, "" with no cut ahead; frame is the picture's index. */
+    static juce::String nextCutText (const std::vector<juce::int64>& cuts, juce::int64 frame);
+
     /** Refreshes both texts: the timecode of the clamped time, "#N" or "#--" without a rate. */
     void update (double seconds, double fps);
 
@@ -45,11 +56,14 @@ public:
     juce::Component* host() const { return hostComponent; }
     juce::Label* timecodeBox() const { return timecode.get(); }
     juce::Label* frameBox() const { return frame.get(); }
+    juce::Label* nextCutBox() const { return nextCut.get(); }
 
 private:
     juce::Component::SafePointer<juce::Component> hostComponent;
     std::unique_ptr<juce::Label> timecode;
     std::unique_ptr<juce::Label> frame;
+    std::unique_ptr<juce::Label> nextCut;
+    std::vector<juce::int64> cuts;
     Timecode::Start startTimecode;
 
     JUCE_DECLARE_NON_COPYABLE (OverlayLayer)
