@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/IVideoEngine.h"
+#include "export/MovieExportJob.h"
 #include "plugin/HostClock.h"
 #include "plugin/PluginState.h"
 #include "plugin/ScriptControl.h"
@@ -109,11 +110,19 @@ public:
         block's position. */
     static constexpr double hostClockSettleSeconds = 0.25;
 
+    /** What a movie export takes from the plug-in: the video playing and the lock point in
+        force. False while no video is loaded. Message thread. */
+    bool movieExportSource (juce::File& video, LockAnchor& lock) const;
+
+    /** The movie being exported, if any: it runs on after the editor closes. */
+    MovieExportJob movieExport;
+
 private:
     int readout (char* utf8, int capacity) override;
     double videoSeconds() override;
     bool hasVideo() override { return videoLoaded.load(); }
     bool spot (double& startHostSeconds) override;
+    bool exportMovie (const char* movie, const char* score, double scoreStart, char* message, int capacity) override;
 
     /** The host's position now, between its blocks: the clock estimate once it has settled,
         the last block's position before that. Message thread. */

@@ -34,6 +34,13 @@ struct ScriptControl
         while no video is loaded. */
     virtual bool spot (double& hostSeconds) = 0;
 
+    /** EXPORT MOVIE, waiting until it ends: the video playing with the bounce score laid where
+        the host played it, written to movie (.mov, .mp4 or .m4v). The bounce starts at
+        scoreStart on the host's timeline; NaN: at its Broadcast WAV time reference, else with
+        the video. True when the movie is written; message gets one line (UTF-8, cut to
+        capacity) saying what was written or what went wrong. */
+    virtual bool exportMovie (const char* movie, const char* score, double scoreStart, char* message, int capacity) = 0;
+
 protected:
     ~ScriptControl() = default;
 };
