@@ -58,7 +58,14 @@ PictureSettings::PictureSettings()
     setUpCaption (framesCaption, "FRAMES EARLY WHILE PLAYING");
     addAndMakeVisible (framesCaption);
 
-    setSize (300, 128);
+    addAndMakeVisible (exportMovie);
+    exportMovie.onClick = [this]
+    {
+        if (onExportMovie != nullptr)
+            onExportMovie();
+    };
+
+    setSize (300, 166);
 }
 
 void PictureSettings::show (const Timecode::Start& start, bool videoLoaded, double offsetFrames)
@@ -112,4 +119,7 @@ void PictureSettings::resized()
     later.setBounds (row.removeFromLeft (28));
     row.removeFromLeft (8);
     framesCaption.setBounds (row);
+
+    area.removeFromTop (10);
+    exportMovie.setBounds (area.removeFromTop (28));
 }

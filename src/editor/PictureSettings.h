@@ -10,7 +10,8 @@
     The pop-up of the settings a composer sets once per reel: SPOT TO TIMECODE, with the
     video's own start timecode beside it, and the picture offset (frames the picture shows early
     while the host plays, to make up for a display's delay) with buttons a quarter frame either
-    way and a field to type it.
+    way and a field to type it; and EXPORT MOVIE..., which opens the export of the picture
+    with the score.
 
     It only shows and reports: the editor acts on onSpot and onOffsetChange and tells it what
     to show. Message thread only.
@@ -26,6 +27,7 @@ public:
 
     std::function<void()> onSpot;
     std::function<void (double frames)> onOffsetChange;
+    std::function<void()> onExportMovie;
 
     /** The offset as the field shows it: "+2.00", "-1.50", "0.00". */
     static juce::String offsetText (double frames);
@@ -33,6 +35,7 @@ public:
     juce::TextButton& spotButton() { return spot; }
     juce::Label& offsetField() { return offsetValue; }
     juce::Label& startNote() { return startText; }
+    juce::TextButton& exportMovieButton() { return exportMovie; }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -48,6 +51,7 @@ private:
     juce::TextButton later { "+" };
     juce::Label framesCaption;
     double offset = 0.0;
+    juce::TextButton exportMovie { "EXPORT MOVIE..." };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureSettings)
 };

@@ -2,6 +2,7 @@
 
 #include "display/juce/JuceVideoDisplay.h"
 #include "editor/DetachedVideoWindow.h"
+#include "editor/MovieExportPanel.h"
 #include "editor/PictureSettings.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Timecode.h"
@@ -320,6 +321,7 @@ PictureSettings* VideoVstEditor::openPictureSettings()
     settings->show (processor.engine->startTimecode(), processor.engine->isLoaded(), offset);
     settings->onSpot = [this] { spotToTimecode(); };
     settings->onOffsetChange = [this] (double frames) { setPictureOffset (frames); };
+    settings->onExportMovie = [this] { openMovieExport(); };
 
     settingsPopUp = &juce::CallOutBox::launchAsynchronously (std::move (panel), settingsButton.getBounds(), this);
     return settings;
@@ -503,4 +505,21 @@ void VideoVstEditor::setDetachedBounds (juce::Rectangle<int> bounds)
 {
     const juce::ScopedLock lock (processor.stateLock);
     processor.persistent.detBounds = bounds;
+}
+
+MovieExportPanel& VideoVstEditor::openMovieExport()
+{
+    if (auto* open = settingsPopUp.getComponent())
+        open->exitModalState (0);
+
+    if (exportPanel == nullptr)
+    {
+        exportPanel = std::make_unique<MovieExportPanel> (processor);
+        addChildComponent (*exportPanel);
+    }
+
+    exportPanel->setVisible (true);
+    exportPanel->parentSizeChanged();
+    exportPanel->toFront (false);
+    return *exportPanel;
 }

@@ -13,6 +13,7 @@
 
 class VideoVstProcessor;
 class DetachedVideoWindow;
+class MovieExportPanel;
 
 /**
     The plug-in's window: the header, the video picture, and the bar of controls (LOAD VIDEO,
@@ -82,6 +83,9 @@ public:
     IconButton& pictureSettingsButton() { return settingsButton; }
     DetachedVideoWindow* detachedVideoWindow() const { return detachedWindow.get(); }
 
+    /** EXPORT MOVIE: shows the export panel over the picture (made on first use). */
+    MovieExportPanel& openMovieExport();
+
 private:
     void launchChooser (const juce::String& title, bool relink);
     void commitStartText();
@@ -116,6 +120,8 @@ private:
     // What the START text was made from: it is made again when either changes.
     double startShownFor = 0.0;
     Timecode::Start countShownFor;
+
+    std::unique_ptr<MovieExportPanel> exportPanel;   // made on first use; the export is the processor's
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoVstEditor)
 };
