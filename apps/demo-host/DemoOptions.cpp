@@ -1,8 +1,11 @@
 #include "DemoOptions.h"
 
+#include <cmath>
+
 const char* const DemoOptions::usage =
     "usage: tessarine-demo-host [--video FILE] [--plugin BUNDLE] [--screenshot PNG [--after SECONDS]]\n"
     "                           [--quit-after SECONDS] [--report] [--spot]\n"
+    "                           [--export-movie OUT --score AUDIO [--score-start SECONDS]]\n"
     "\n"
     "  --video FILE        the video to open (.mov, .mp4 or .m4v); it starts playing at once\n"
     "  --plugin BUNDLE     the Tessarine VST.vst3 bundle to host (default: ~/.vst3, else the build's)\n"
@@ -11,6 +14,12 @@ const char* const DemoOptions::usage =
     "  --report            prints a line a second: host <s> video <s> readout <the header's readout>\n"
     "  --spot              spots the video to its own timecode (SPOT TO TIMECODE) and plays from\n"
     "                      the host time of its first picture\n"
+    "  --export-movie OUT  writes OUT (.mov: 24-bit PCM, .mp4 / .m4v: AAC) from the video's picture and\n"
+    "                      the --score bounce laid where the host played it (the video starts at host\n"
+    "                      time 0), then quits: 0 when the movie is written\n"
+    "  --score AUDIO       the DAW's bounce of the score (WAV, Broadcast WAV, AIFF, FLAC)\n"
+    "  --score-start SECS  the bounce's start on the host's timeline (default: its Broadcast WAV time\n"
+    "                      reference, else the video's start)\n"
     "\n"
     "Keys: space plays and stops, Home goes to the start, the arrow keys step a second.\n";
 
@@ -24,6 +33,19 @@ double positiveSeconds (const juce::String& text)
 
     const auto seconds = text.getDoubleValue();
     return seconds > 0.0 ? seconds : -1.0;
+}
+
+/** A time in seconds, possibly 0 or below; false for anything else. */
+bool timeInSeconds (const juce::String& text, double& seconds)
+{
+    const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789.") || ! digits.containsAnyOf ("0123456789")
+        || digits.indexOfChar ('.') != digits.lastIndexOfChar ('.'))
+        return false;
+
+    seconds = text.getDoubleValue();
+    return true;
 }
 } // namespace
 
@@ -50,7 +72,8 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
             continue;
         }
 
-        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after" }.contains (name))
+        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after", "--export-movie", "--score",
+                                  "--score-start" }.contains (name))
         {
             error = "unknown argument \"" + name + "\" (see --help)";
             return options;
@@ -70,6 +93,18 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
             options.plugin = here.getChildFile (value);
         else if (name == "--screenshot")
             options.screenshot = here.getChildFile (value);
+        else if (name == "--export-movie")
+            options.exportMovie = here.getChildFile (value);
+        else if (name == "--score")
+            options.score = here.getChildFile (value);
+        else if (name == "--score-start")
+        {
+            if (! timeInSeconds (value, options.scoreStart))
+            {
+                error = "--score-start needs a number of seconds, not \"" + value + "\"";
+                return options;
+            }
+        }
         else
         {
             const auto seconds = positiveSeconds (value);
@@ -96,6 +131,10 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
         error = "--after goes with --screenshot (see --help)";
     else if (options.spot && options.video == juce::File())
         error = "--spot goes with --video (see --help)";
+    else if (options.exportMovie != juce::File() && (options.video == juce::File() || options.score == juce::File()))
+        error = "--export-movie needs --video and --score (see --help)";
+    else if (options.exportMovie == juce::File() && (options.score != juce::File() || ! std::isnan (options.scoreStart)))
+        error = "--score and --score-start go with --export-movie (see --help)";
 
     return options;
 }

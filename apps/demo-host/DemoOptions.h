@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits>
+
 /** What the demo host is asked to do on its command line. */
 struct DemoOptions
 {
@@ -12,6 +14,9 @@ struct DemoOptions
     double quitAfter = 0.0;   // 0: runs until its window is closed
     bool report = false;      // one line a second on stdout: host time, video time, readout
     bool spot = false;        // spots the video to its own timecode and plays from there
+    juce::File exportMovie;   // the movie to write with --score, then quit; none when File()
+    juce::File score;         // the bounce laid into it
+    double scoreStart = std::numeric_limits<double>::quiet_NaN();   // host seconds; NaN: its own or the video's
     bool help = false;
 
     /** The options in arguments (the program's name left out), paths taken from the working
