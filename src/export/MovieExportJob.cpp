@@ -1,5 +1,11 @@
 #include "export/MovieExportJob.h"
 
+#if defined(__linux__)
+ #include <sys/resource.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+#endif
+
 MovieExportJob::~MovieExportJob()
 {
     cancel();
@@ -38,6 +44,11 @@ bool MovieExportJob::start (MovieExport::Request request)
 
 void MovieExportJob::exportOnThisThread (const MovieExport::Request& request)
 {
+#if defined(__linux__)
+    // Below the host's own threads: the export may take its time, playback may not.
+    (void) setpriority (PRIO_PROCESS, (id_t) syscall (SYS_gettid), 10);
+#endif
+
     MovieExport::Outcome result;
 
     try

@@ -8,8 +8,8 @@
 #include <thread>
 
 /**
-    Runs one movie export at a time on a thread of its own, so that neither the message thread
-    nor the audio thread waits for it; playback goes on meanwhile.
+    Runs one movie export at a time on a thread of its own, at a lower priority, so that neither
+    the message thread nor the audio thread waits for it; playback goes on meanwhile.
 
     Thread rules: start, cancel, takeOutcome, waitForEnd and the destructor on one thread (the
     message thread in the plug-in); progress and isRunning from any thread. Nothing escapes the
