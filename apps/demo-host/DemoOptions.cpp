@@ -1,9 +1,12 @@
 #include "DemoOptions.h"
 
+#include <cmath>
+
 const char* const DemoOptions::usage =
     "usage: tessarine-demo-host [--video FILE] [--plugin BUNDLE] [--screenshot PNG [--after SECONDS]]\n"
     "                           [--quit-after SECONDS] [--report] [--spot] [--hit TIMECODE[=NAME]]...\n"
     "                           [--find-cuts [--export-markers FILE.mid|FILE.csv]]\n"
+    "                           [--export-movie OUT --score AUDIO [--score-start SECONDS]]\n"
     "\n"
     "  --video FILE        the video to open (.mov, .mp4 or .m4v); it starts playing at once\n"
     "  --plugin BUNDLE     the Tessarine VST.vst3 bundle to host (default: ~/.vst3, else the build's)\n"
@@ -17,6 +20,12 @@ const char* const DemoOptions::usage =
     "  --export-markers F  with --find-cuts: writes the cuts as markers for a DAW (.mid or .csv)\n"
     "  --hit TC[=NAME]     puts a hit with a streamer and punch on the video's picture at timecode TC\n"
     "                      (as the header counts it), named NAME; give it once for every hit\n"
+    "  --export-movie OUT  writes OUT (.mov: 24-bit PCM, .mp4 / .m4v: AAC) from the video's picture and\n"
+    "                      the --score bounce laid where the host played it (the video starts at host\n"
+    "                      time 0), then quits: 0 when the movie is written\n"
+    "  --score AUDIO       the DAW's bounce of the score (WAV, Broadcast WAV, AIFF, FLAC)\n"
+    "  --score-start SECS  the bounce's start on the host's timeline (default: its Broadcast WAV time\n"
+    "                      reference, else the video's start)\n"
     "\n"
     "Keys: space plays and stops, Home goes to the start, the arrow keys step a second.\n";
 
@@ -30,6 +39,19 @@ double positiveSeconds (const juce::String& text)
 
     const auto seconds = text.getDoubleValue();
     return seconds > 0.0 ? seconds : -1.0;
+}
+
+/** A time in seconds, possibly 0 or below; false for anything else. */
+bool timeInSeconds (const juce::String& text, double& seconds)
+{
+    const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789.") || ! digits.containsAnyOf ("0123456789")
+        || digits.indexOfChar ('.') != digits.lastIndexOfChar ('.'))
+        return false;
+
+    seconds = text.getDoubleValue();
+    return true;
 }
 } // namespace
 
@@ -56,8 +78,8 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
             continue;
         }
 
-        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after", "--export-markers", "--hit" }
-                  .contains (name))
+        if (! juce::StringArray { "--video", "--plugin", "--screenshot", "--after", "--quit-after", "--export-markers", "--hit",
+                                  "--export-movie", "--score", "--score-start" }.contains (name))
         {
             error = "unknown argument \"" + name + "\" (see --help)";
             return options;
@@ -91,6 +113,18 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
 
             options.hits.add (value);
         }
+        else if (name == "--export-movie")
+            options.exportMovie = here.getChildFile (value);
+        else if (name == "--score")
+            options.score = here.getChildFile (value);
+        else if (name == "--score-start")
+        {
+            if (! timeInSeconds (value, options.scoreStart))
+            {
+                error = "--score-start needs a number of seconds, not \"" + value + "\"";
+                return options;
+            }
+        }
         else
         {
             const auto seconds = positiveSeconds (value);
@@ -123,6 +157,10 @@ DemoOptions DemoOptions::parse (const juce::StringArray& arguments, const juce::
         error = "--export-markers goes with --find-cuts (see --help)";
     else if (! options.hits.isEmpty() && options.video == juce::File())
         error = "--hit goes with --video (see --help)";
+    else if (options.exportMovie != juce::File() && (options.video == juce::File() || options.score == juce::File()))
+        error = "--export-movie needs --video and --score (see --help)";
+    else if (options.exportMovie == juce::File() && (options.score != juce::File() || ! std::isnan (options.scoreStart)))
+        error = "--score and --score-start go with --export-movie (see --help)";
 
     return options;
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits>
+
 /** What the demo host is asked to do on its command line. */
 struct DemoOptions
 {
@@ -14,6 +16,9 @@ struct DemoOptions
     bool spot = false;        // spots the video to its own timecode and plays from there
     bool findCuts = false;    // finds the video's shot cuts, prints them and quits
     juce::File markers;       // with findCuts: where the markers go (.mid or .csv)
+    juce::File exportMovie;   // the movie to write with --score, then quit; none when File()
+    juce::File score;         // the bounce laid into it
+    double scoreStart = std::numeric_limits<double>::quiet_NaN();   // host seconds; NaN: its own or the video's
     bool help = false;
     juce::StringArray hits;   // TIMECODE or TIMECODE=NAME, one a --hit
 

@@ -88,6 +88,16 @@ public:
             PluginHosting::restoreProjectWith (*plugin, options.video);
 
         transport = std::make_unique<HostTransport> (*plugin);
+
+        if (options.exportMovie != juce::File())
+        {
+            // Prepared as a host does before it plays, with no device: the plug-in loads the
+            // project's video on its first tick after this.
+            transport->prepare (48000.0, 512);
+            exportWhenLoaded();
+            return;
+        }
+
         audio = std::make_unique<AudioOutput> (*transport);
 
         auto* editor = plugin->createEditorIfNeeded();
@@ -140,6 +150,10 @@ public:
         hitPlacer.reset();
         audio.reset();    // no block runs from here on
         window.reset();   // the editor goes before its plug-in
+
+        if (transport != nullptr)
+            transport->release();   // prepared without a device by --export-movie
+
         transport.reset();
         plugin.reset();
     }
@@ -226,6 +240,51 @@ private:
         }
 
         quit();
+    }
+
+    /** --export-movie: the plug-in's own export, once it has loaded the project's video; no
+        window, no sound. */
+    void exportWhenLoaded()
+    {
+        control = PluginHosting::scriptControlOf (*plugin);
+
+        if (control == nullptr)
+        {
+            fail ("the plug-in answers no script control (--export-movie needs this build's plug-in)");
+            return;
+        }
+
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+
+        spotter = std::make_unique<Ticker> ([this, giveUpAt]
+        {
+            if (! control->hasVideo())
+            {
+                if (juce::Time::getMillisecondCounterHiRes() > giveUpAt)
+                {
+                    spotter->stopTimer();
+                    fail ("the plug-in did not load the video within 10 seconds");
+                }
+
+                return;
+            }
+
+            spotter->stopTimer();
+            char message[1024] = {};
+            const auto movie = options.exportMovie.getFullPathName();
+            const auto score = options.score.getFullPathName();
+
+            if (! control->exportMovie (movie.toRawUTF8(), score.toRawUTF8(), options.scoreStart, message, (int) sizeof (message)))
+            {
+                fail (juce::String::fromUTF8 (message));
+                return;
+            }
+
+            std::cout << message << std::endl;
+            quit();
+        });
+
+        spotter->startTimer (20);
     }
 
     void printReport()

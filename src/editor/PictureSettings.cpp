@@ -103,7 +103,15 @@ PictureSettings::PictureSettings()
     };
 
     showCuts (false, 0.0, false, 0, {});
-    setSize (300, 262);
+
+    addAndMakeVisible (exportMovie);
+    exportMovie.onClick = [this]
+    {
+        if (onExportMovie != nullptr)
+            onExportMovie();
+    };
+
+    setSize (300, 300);
 }
 
 void PictureSettings::show (const Timecode::Start& start, bool videoLoaded, double offsetFrames)
@@ -227,4 +235,6 @@ void PictureSettings::resized()
     exportMarkers.setBounds (markersRow.removeFromLeft (140));
     markersRow.removeFromLeft (8);
     nextCut.setBounds (markersRow.removeFromLeft (100));
+    area.removeFromTop (10);
+    exportMovie.setBounds (area.removeFromTop (28));
 }

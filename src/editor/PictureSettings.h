@@ -13,7 +13,8 @@
     while the host plays, to make up for a display's delay) with buttons a quarter frame either
     way and a field to type it, the sound track that plays (a menu of the video's tracks
     and "None"), and the video's shot cuts: FIND CUTS (with its progress, and CANCEL while it
-    runs), EXPORT MARKERS and the NEXT CUT overlay.
+    runs), EXPORT MARKERS and the NEXT CUT overlay; and EXPORT MOVIE..., which opens the
+    export of the picture with the score.
 
     It only shows and reports: the editor acts on onSpot and onOffsetChange and tells it what
     to show. Message thread only.
@@ -51,6 +52,7 @@ public:
 
     /** What choosing a menu item does (0: the menu was dismissed). */
     void soundTrackChosen (int itemId);
+    std::function<void()> onExportMovie;
 
     /** The offset as the field shows it: "+2.00", "-1.50", "0.00". */
     static juce::String offsetText (double frames);
@@ -63,6 +65,7 @@ public:
     juce::Label& cutsNote() { return cutsText; }
     juce::TextButton& exportMarkersButton() { return exportMarkers; }
     juce::ToggleButton& nextCutToggle() { return nextCut; }
+    juce::TextButton& exportMovieButton() { return exportMovie; }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -88,6 +91,7 @@ private:
     juce::ToggleButton nextCut { "NEXT CUT" };
     bool searchingCuts = false;
     double offset = 0.0;
+    juce::TextButton exportMovie { "EXPORT MOVIE..." };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureSettings)
 };

@@ -3,6 +3,7 @@
 #include "display/juce/JuceVideoDisplay.h"
 #include "editor/DetachedVideoWindow.h"
 #include "editor/EditorCues.h"
+#include "editor/MovieExportPanel.h"
 #include "editor/PictureSettings.h"
 #include "analysis/Markers.h"
 #include "plugin/PluginProcessor.h"
@@ -374,6 +375,7 @@ PictureSettings* VideoVstEditor::openPictureSettings()
 
     openSettings = settings;
     refreshCuts();
+    settings->onExportMovie = [this] { openMovieExport(); };
 
     settingsPopUp = &juce::CallOutBox::launchAsynchronously (std::move (panel), settingsButton.getBounds(), this);
     return settings;
@@ -627,4 +629,21 @@ void VideoVstEditor::setDetachedBounds (juce::Rectangle<int> bounds)
 {
     const juce::ScopedLock lock (processor.stateLock);
     processor.persistent.detBounds = bounds;
+}
+
+MovieExportPanel& VideoVstEditor::openMovieExport()
+{
+    if (auto* open = settingsPopUp.getComponent())
+        open->exitModalState (0);
+
+    if (exportPanel == nullptr)
+    {
+        exportPanel = std::make_unique<MovieExportPanel> (processor);
+        addChildComponent (*exportPanel);
+    }
+
+    exportPanel->setVisible (true);
+    exportPanel->parentSizeChanged();
+    exportPanel->toFront (false);
+    return *exportPanel;
 }

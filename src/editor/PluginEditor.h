@@ -15,6 +15,7 @@ class VideoVstProcessor;
 class PictureSettings;
 class DetachedVideoWindow;
 class EditorCues;
+class MovieExportPanel;
 
 /**
     The plug-in's window: the header, the video picture, and the bar of controls (LOAD VIDEO,
@@ -86,6 +87,9 @@ public:
     DetachedVideoWindow* detachedVideoWindow() const { return detachedWindow.get(); }
     EditorCues& cueControls() { return *cues; }
 
+    /** EXPORT MOVIE: shows the export panel over the picture (made on first use). */
+    MovieExportPanel& openMovieExport();
+
 private:
     void launchChooser (const juce::String& title, bool relink);
     void commitStartText();
@@ -128,6 +132,7 @@ private:
     Timecode::Start countShownFor;
 
     std::unique_ptr<EditorCues> cues;   // the HITS button, its list and the hit key
+    std::unique_ptr<MovieExportPanel> exportPanel;   // made on first use; the export is the processor's
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoVstEditor)
 };

@@ -3,6 +3,7 @@
 #include "analysis/CutAnalysis.h"
 #include "analysis/Markers.h"
 #include "engine/IVideoEngine.h"
+#include "export/MovieExportJob.h"
 #include "plugin/HostClock.h"
 #include "plugin/PluginState.h"
 #include "plugin/ScriptControl.h"
@@ -137,6 +138,13 @@ public:
         block's position. */
     static constexpr double hostClockSettleSeconds = 0.25;
 
+    /** What a movie export takes from the plug-in: the video playing and the lock point in
+        force. False while no video is loaded. Message thread. */
+    bool movieExportSource (juce::File& video, LockAnchor& lock) const;
+
+    /** The movie being exported, if any: it runs on after the editor closes. */
+    MovieExportJob movieExport;
+
 private:
     int readout (char* utf8, int capacity) override;
     double videoSeconds() override;
@@ -146,6 +154,7 @@ private:
     int cutList (char* utf8, int capacity) override;
     bool exportMarkers (const char* path, char* message, int capacity) override;
     int addHit (const char* timecode, const char* name, char* message, int capacity) override;
+    bool exportMovie (const char* movie, const char* score, double scoreStart, char* message, int capacity) override;
 
     /** The host's position now, between its blocks: the clock estimate once it has settled,
         the last block's position before that. Message thread. */

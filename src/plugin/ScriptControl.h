@@ -51,6 +51,12 @@ struct ScriptControl
         plug-in's first timer tick after the host prepares it), with the reason written into
         message as UTF-8 with a terminating zero, cut to capacity. */
     virtual int addHit (const char* timecode, const char* name, char* message, int capacity) = 0;
+    /** EXPORT MOVIE, waiting until it ends: the video playing with the bounce score laid where
+        the host played it, written to movie (.mov, .mp4 or .m4v). The bounce starts at
+        scoreStart on the host's timeline; NaN: at its Broadcast WAV time reference, else with
+        the video. True when the movie is written; message gets one line (UTF-8, cut to
+        capacity) saying what was written or what went wrong. */
+    virtual bool exportMovie (const char* movie, const char* score, double scoreStart, char* message, int capacity) = 0;
 
 protected:
     ~ScriptControl() = default;

@@ -58,8 +58,8 @@ int pixelsOtherThan (const juce::Image& image, juce::Rectangle<int> area, juce::
     return others;
 }
 
-// What an attached display lays over its picture: the two text boxes and the cue layer's shapes.
-constexpr int layersOverThePicture = 2 + CueGeometry::Shapes::maxStreamers + 1;
+// What an attached display lays over its picture: the three text boxes and the cue layer's shapes.
+constexpr int layersOverThePicture = 3 + CueGeometry::Shapes::maxStreamers + 1;
 
 // An engine with no picture to give.
 class EngineWithoutPicture final : public IVideoEngine
@@ -167,14 +167,14 @@ TEST (OverlayLayer, MovingToAnotherHostLeavesNothingBehind)
         auto* timecode = overlay.timecodeBox();
         overlay.attach (&first);
         EXPECT_EQ (overlay.timecodeBox(), timecode);
-        EXPECT_EQ (first.getNumChildComponents(), 2);
+        EXPECT_EQ (first.getNumChildComponents(), 3);
 
         overlay.attach (nullptr);
         EXPECT_EQ (overlay.host(), &first);
 
         overlay.attach (&second);
         EXPECT_EQ (first.getNumChildComponents(), 0);
-        EXPECT_EQ (second.getNumChildComponents(), 2);
+        EXPECT_EQ (second.getNumChildComponents(), 3);
         EXPECT_EQ (overlay.frameBox()->getBounds(), juce::Rectangle<int> (212, 150, 100, 22));
         EXPECT_FALSE (overlay.frameBox()->isVisible());
 
@@ -245,7 +245,7 @@ TEST (VideoDisplay, AttachingAgainAddsNothingAndANewDisplayFindsThePictureInPlac
     EXPECT_EQ (next.component()->getNumChildComponents(), layersOverThePicture);
 }
 
-TEST (VideoDisplay, OnlyOverlaysZeroAndOneCanBeSwitched)
+TEST (VideoDisplay, OnlyOverlaysZeroToTwoCanBeSwitched)
 {
     RecordingVideoEngine engine;
     JuceVideoDisplay display;
@@ -255,13 +255,14 @@ TEST (VideoDisplay, OnlyOverlaysZeroAndOneCanBeSwitched)
     struct Step
     {
         int index;
-        bool visible, timecodeShown, frameShown;
+        bool visible, timecodeShown, frameShown, nextCutShown;
     };
 
     const Step steps[] = {
-        { 2, true, false, false },  { -1, true, false, false }, { 0, true, true, false },
-        { 1, true, true, true },    { 2, false, true, true },   { -1, false, true, true },
-        { 0, false, false, true },  { 1, false, false, false },
+        { 3, true, false, false, false },  { -1, true, false, false, false }, { 0, true, true, false, false },
+        { 1, true, true, true, false },    { 2, true, true, true, true },     { 3, false, true, true, true },
+        { -1, false, true, true, true },   { 0, false, false, true, true },   { 1, false, false, false, true },
+        { 2, false, false, false, false },
     };
 
     for (const auto& s : steps)
@@ -270,6 +271,37 @@ TEST (VideoDisplay, OnlyOverlaysZeroAndOneCanBeSwitched)
         display.setOverlayVisible (s.index, s.visible);
         EXPECT_EQ (overlays.timecodeBox()->isVisible(), s.timecodeShown);
         EXPECT_EQ (overlays.frameBox()->isVisible(), s.frameShown);
+        EXPECT_EQ (overlays.nextCutBox()->isVisible(), s.nextCutShown);
+    }
+}
+
+TEST (OverlayLayer, TheNextCutBoxCountsFramesToTheNextCutFromThePictureOnShow)
+{
+    const std::vector<juce::int64> cuts { 50, 100, 225 };
+
+    struct Case
+    {
+        double seconds;
+        const char* text;
+    };
+
+    // 25 fps: picture 13 is 37 frames before the cut at 50; on a cut's picture, "CUT".
+    const Case cases[] = {
+        { 13 / 25.0, "CUT in 37" }, { 49 / 25.0, "CUT in 1" }, { 50 / 25.0, "CUT" },
+        { 50.5 / 25.0, "CUT" }, { 51 / 25.0, "CUT in 49" }, { 225 / 25.0, "CUT" }, { 226 / 25.0, "" },
+        { -1.0, "CUT in 50" },
+    };
+
+    RecordingVideoEngine engine;
+    JuceVideoDisplay display;
+    display.attach (engine);
+    display.setCuts (cuts);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        display.update (c.seconds, 25.0);
+        EXPECT_EQ (display.overlays().nextCutBox()->getText(), juce::String (c.text));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "HostedPlayback.h"
 
 #include "../support/ShotsReel.h"
+#include "../export/ExportChecks.h"
 #include "../support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,9 @@ TEST (DemoHost, RefusesBadInputWithOneLineNamingTheProblem)
         { "a screenshot delay that is no number", { "--screenshot", path (temp.get().getChildFile ("x.png")), "--after", "soon" }, true, { "--after", "soon" } },
         { "a hit that is no timecode", { "--plugin", path (bundle), "--video", path (clip), "--hit", "soon=Door" }, true, { "--hit", "soon=Door" } },
         { "a hit without a video", { "--plugin", path (bundle), "--hit", "00:00:01:00" }, true, { "--hit", "--video" } },
+        { "an export without a score", { "--plugin", path (bundle), "--video", path (clip), "--export-movie", path (temp.get().getChildFile ("m.mov")) }, true, { "--export-movie", "--score" } },
+        { "a score start that is no number", { "--plugin", path (bundle), "--video", path (clip), "--export-movie", path (temp.get().getChildFile ("m.mov")), "--score", path (text), "--score-start", "1:00" }, true, { "--score-start", "1:00" } },
+        { "an unreadable score", { "--plugin", path (bundle), "--video", path (clip), "--export-movie", path (temp.get().getChildFile ("m.mov")), "--score", path (text) }, true, { "notes.mp4", "cannot be read" } },
     };
 
     for (const auto& c : cases)
@@ -315,4 +319,54 @@ TEST (DemoHost, FindsTheCutsOfAReelAndWritesThemAsMarkersADawReads)
     ASSERT_EQ (lines.size(), 6);
     EXPECT_EQ (lines[0], "timecode,host seconds,kind,name");
     EXPECT_EQ (lines[1], "00:00:02:00,2.000000,cut,");
+}
+
+TEST (DemoHost, ExportsTheVideoWithTheScoreWhereTheHostPlayedIt)
+{
+    const TempFolder temp;
+    const auto clip = playableClip();
+    ASSERT_TRUE (clip.existsAsFile());
+
+    // The demo host puts the video's start at host time 0, so a host time is a video time.
+    const ExportChecks::Bounce bounce { ".wav", "pcm_s24le", 48000, 6.0, 1.337 };
+    const auto score = ExportChecks::makeBounce (bounce);
+    ASSERT_TRUE (score.existsAsFile());
+
+    struct Case
+    {
+        const char* movie;
+        std::vector<std::string> start;   // --score-start, or nothing for the bounce's own time
+        double hostStart;
+        double tolerance;
+    };
+
+    const std::vector<Case> cases {
+        { "own-time.mp4", {}, 1.337, 0.001 },
+        { "typed.mov", { "--score-start", "2.5" }, 2.5, 0.0001 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.movie);
+        const auto movie = temp.get().getChildFile (c.movie);
+        std::vector<std::string> arguments { "--plugin", path (bundle), "--video", path (clip), "--export-movie", path (movie),
+                                             "--score", path (score) };
+        arguments.insert (arguments.end(), c.start.begin(), c.start.end());
+
+        const auto run = runDemoHost (arguments);
+        ASSERT_TRUE (run.started);
+        EXPECT_EQ (run.signal, 0);
+        ASSERT_EQ (run.exitCode, 0) << run.errors;
+        ASSERT_TRUE (movie.existsAsFile());
+
+        EXPECT_EQ (ExportChecks::pictureMd5 (movie), ExportChecks::pictureMd5 (clip));
+        EXPECT_NEAR (ExportChecks::secondsOf (movie, ""), ExportChecks::secondsOf (clip, "v:0"), 0.001);
+
+        const auto found = ExportChecks::clicksIn (movie, 0, 48000);
+        const auto times = ExportChecks::clickTimes (bounce.seconds);
+        ASSERT_EQ (found.size(), times.size());
+
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR (found[i], times[i] + c.hostStart, c.tolerance) << "click " << i;
+    }
 }
