@@ -1,11 +1,12 @@
 #include "editor/PluginEditor.h"
 
+#include "analysis/Markers.h"
+#include "cues/Hits.h"
 #include "display/juce/JuceVideoDisplay.h"
 #include "editor/DetachedVideoWindow.h"
 #include "editor/EditorCues.h"
 #include "editor/MovieExportPanel.h"
 #include "editor/PictureSettings.h"
-#include "analysis/Markers.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Timecode.h"
 #include "plugin/VideoTimecode.h"
@@ -16,6 +17,7 @@ namespace
 {
 constexpr int headerHeight = 52;
 constexpr int barHeight = 48;
+constexpr int stripHeight = 18;
 constexpr const char* unreadableFileText = "Unsupported or unreadable file";
 constexpr const char* videoFilePatterns = "*.mov;*.mp4;*.m4v";
 
@@ -120,6 +122,12 @@ VideoVstEditor::VideoVstEditor (VideoVstProcessor& p)
     noticeLabel.setColour (juce::Label::backgroundColourId, Palette::window.withAlpha (0.8f));
     addChildComponent (noticeLabel);
 
+    addChildComponent (strip);
+    strip.timecodeAt = [this] (double videoTime)
+    {
+        return VideoTimecode::ofPicture (videoTime, processor.engine->frameRate(), processor.engine->startTimecode());
+    };
+
     addAndMakeVisible (settingsButton);
     settingsButton.onClick = [this] { openPictureSettings(); };
 
@@ -174,6 +182,11 @@ void VideoVstEditor::resized()
     auto area = getLocalBounds();
     header.setBounds (area.removeFromTop (headerHeight));
     auto bottom = area.removeFromBottom (barHeight);
+
+    // Only while there is something along the video to show.
+    if (strip.isVisible())
+        strip.setBounds (area.removeFromBottom (stripHeight));
+
     const auto videoArea = area;
 
     auto* picture = display->component();
@@ -409,6 +422,37 @@ void VideoVstEditor::refreshCuts()
     }
 }
 
+void VideoVstEditor::refreshStrip()
+{
+    auto& engine = *processor.engine;
+    std::vector<VideoStrip::Mark> hits;
+    bool found = false;
+
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        found = processor.persistent.cutsFound;
+
+        for (const auto& hit : processor.persistent.hits)
+            hits.push_back ({ hit.videoTime, Cues::colourValue (hit.colour) });
+    }
+
+    const auto show = engine.isLoaded() && (found || ! hits.empty());
+
+    if (show != strip.isVisible())
+    {
+        strip.setVisible (show);
+        resized();
+    }
+
+    if (! show)
+        return;
+
+    strip.setVideo (engine.duration(), engine.frameRate());
+    strip.setCuts (cutsShown);
+    strip.setHits (std::move (hits));
+    strip.setPlayhead (engine.shownPictureTime());
+}
+
 void VideoVstEditor::exportMarkers()
 {
     chooser = std::make_unique<juce::FileChooser> ("Export markers...", juce::File(), "*.mid;*.csv", true, false, nullptr);
@@ -552,6 +596,7 @@ void VideoVstEditor::timerCallback()
     display->setBlanked (processor.outOfRange.load());
     refreshCuts();
     refreshReadout();
+    refreshStrip();
     cues->refresh();
     refreshStartIfStale();
 }

@@ -5,6 +5,7 @@
 #include "ui/HeaderBar.h"
 #include "ui/IconButton.h"
 #include "ui/SegmentedControl.h"
+#include "ui/VideoStrip.h"
 #include "ui/TessarineLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -84,6 +85,7 @@ public:
     IconButton& detachVideoButton() { return detachButton; }
     IconButton& pictureSettingsButton() { return settingsButton; }
     juce::Label& passingNotice() { return noticeLabel; }
+    VideoStrip& videoStrip() { return strip; }
     DetachedVideoWindow* detachedVideoWindow() const { return detachedWindow.get(); }
     EditorCues& cueControls() { return *cues; }
 
@@ -118,6 +120,8 @@ private:
     juce::Label startCaption;
     IconButton settingsButton;
     juce::Label noticeLabel;          // a passing notice along the top of the picture
+    VideoStrip strip;                 // the video's length with its cuts and hits, under the picture
+    void refreshStrip();
     int noticeTicksLeft = 0;
     juce::Component::SafePointer<juce::Component> settingsPopUp;
     juce::Component::SafePointer<PictureSettings> openSettings;   // the pop-up's panel, while open

@@ -489,3 +489,56 @@ TEST (EditorFiles, AFolderNamedLikeAVideoIsRefusedByTheRealPlayer)
     EXPECT_EQ (editor->statusNotice().getText(), "Unsupported or unreadable file");
     EXPECT_FALSE (processor.engine->isLoaded());
 }
+
+TEST (EditorCuts, TheStripShowsOnceThereAreCutsOrHitsAndItsHoverReadsTheTimecode)
+{
+    EditorRig rig;
+    rig.processor.loadVideo ("/videos/reel1.mov");   // 60 s at 25 fps
+    auto& editor = rig.open();
+    editor.timerCallback();
+
+    // Nothing along the video yet: the picture keeps its whole area.
+    EXPECT_FALSE (editor.videoStrip().isVisible());
+    EXPECT_EQ (editor.videoDisplay().component()->getBounds(), juce::Rectangle<int> (0, 52, 900, 420));
+
+    {
+        const juce::ScopedLock lock (rig.processor.stateLock);
+        rig.processor.persistent.cutsFound = true;
+        rig.processor.persistent.cuts = { 250, 750 };
+    }
+
+    rig.engine->now = 15.0;
+    editor.timerCallback();
+    auto& strip = editor.videoStrip();
+    ASSERT_TRUE (strip.isVisible());
+    EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (0, 454, 900, 18));
+    EXPECT_EQ (editor.videoDisplay().component()->getBounds(), juce::Rectangle<int> (0, 52, 900, 402));
+
+    // Half way along the track is half way through the video, and the hover says where.
+    const auto middle = strip.xOf (30.0);
+    EXPECT_NEAR (strip.timeAt (middle), 30.0, 1.0e-9);
+    strip.mouseMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { middle, 9.0f }, {}, 0.0f, 0.0f,
+                                       0.0f, 0.0f, 0.0f, &strip, &strip, juce::Time::getCurrentTime(), { middle, 9.0f },
+                                       juce::Time::getCurrentTime(), 0, false));
+    EXPECT_EQ (strip.hoverText(), "00:00:30:00");
+    strip.mouseExit (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { -5.0f, 9.0f }, {}, 0.0f, 0.0f,
+                                       0.0f, 0.0f, 0.0f, &strip, &strip, juce::Time::getCurrentTime(), { -5.0f, 9.0f },
+                                       juce::Time::getCurrentTime(), 0, false));
+    EXPECT_TRUE (strip.hoverText().isEmpty());
+
+    // The cuts' ticks and the play head are drawn where their times put them.
+    const auto image = strip.createComponentSnapshot (strip.getLocalBounds(), true, 1.0f);
+    // (Lines between pixels are blended with the strip's ground: each is looked for by how far
+    // the pixel it covers most moved from the ground towards its colour.)
+    const auto towards = [&] (double seconds, juce::Colour colour)
+    {
+        const auto pixel = image.getPixelAt ((int) std::floor (strip.xOf (seconds)), 9);
+        const auto full = (float) std::abs (colour.getRed() - Palette::field.getRed());
+        return (float) std::abs (pixel.getRed() - Palette::field.getRed()) / full;
+    };
+
+    EXPECT_GT (towards (10.0, Palette::textSecondary), 0.4f);
+    EXPECT_GT (towards (30.0, Palette::textSecondary), 0.4f);
+    EXPECT_GT (towards (15.0, Palette::accent), 0.4f);
+    EXPECT_LT (towards (20.0, Palette::accent), 0.1f);
+}
