@@ -246,6 +246,9 @@ TEST (SavedState, ReadoutPictureOffsetAndSoundTrackAreSavedOnlyWhenSetAndNonsens
         p.readout = Readout::seconds;
         p.pictureOffsetFrames = -1.5;
         p.soundTrack = 2;
+        p.overlayCut = true;
+        p.cutsFound = true;
+        p.cuts = { 25, 75 };
         source.setPersistent (p);
 
         const auto text = xmlTextOf (source.save());
@@ -256,11 +259,16 @@ TEST (SavedState, ReadoutPictureOffsetAndSoundTrackAreSavedOnlyWhenSetAndNonsens
         EXPECT_EQ (target.persistent().readout, Readout::seconds);
         EXPECT_EQ (target.persistent().pictureOffsetFrames, -1.5);
         EXPECT_EQ (target.persistent().soundTrack, 2);
+        EXPECT_TRUE (target.persistent().overlayCut);
+        EXPECT_EQ (target.persistent().cuts, (std::vector<juce::int64> { 25, 75 }));
 
         auto back = target.persistent();
         back.readout = Readout::timecode;
         back.pictureOffsetFrames = 0.0;
         back.soundTrack = 0;
+        back.overlayCut = false;
+        back.cutsFound = false;
+        back.cuts.clear();
         target.setPersistent (back);
 
         StateRig fresh;
@@ -273,6 +281,8 @@ TEST (SavedState, ReadoutPictureOffsetAndSoundTrackAreSavedOnlyWhenSetAndNonsens
         Readout readout;
         double offset;
         int soundTrack = 0;
+        bool cutsFound = false;
+        std::vector<juce::int64> cuts = {};
     };
 
     const SettingCase cases[] = {
@@ -297,6 +307,9 @@ TEST (SavedState, ReadoutPictureOffsetAndSoundTrackAreSavedOnlyWhenSetAndNonsens
         { "soundTrack=\"-1\"", Readout::timecode, 0.0, 0 },
         { "soundTrack=\"2.5\"", Readout::timecode, 0.0, 0 },
         { "soundTrack=\"two\"", Readout::timecode, 0.0, 0 },
+        { "cuts=\"100 50 250\"", Readout::timecode, 0.0, 0, true, { 50, 100, 250 } },
+        { "cuts=\"\"", Readout::timecode, 0.0, 0, true, {} },                     // searched, none found
+        { "cuts=\"x 5 -3 5 1e3 12345678901234\"", Readout::timecode, 0.0, 0, true, { 5 } },
     };
 
     for (const auto& c : cases)
@@ -307,6 +320,8 @@ TEST (SavedState, ReadoutPictureOffsetAndSoundTrackAreSavedOnlyWhenSetAndNonsens
         EXPECT_EQ (rig.persistent().readout, c.readout);
         EXPECT_EQ (rig.persistent().pictureOffsetFrames, c.offset);
         EXPECT_EQ (rig.persistent().soundTrack, c.soundTrack);
+        EXPECT_EQ (rig.persistent().cutsFound, c.cutsFound);
+        EXPECT_EQ (rig.persistent().cuts, c.cuts);
     }
 }
 
@@ -500,4 +515,27 @@ TEST (SavedState, NullDataChangesNothing)
     rig.setPersistent (samplePersistent ("kept"));
     rig.processor.setStateInformation (nullptr, 100);
     expectSame (rig.persistent(), samplePersistent ("kept"));
+}
+
+TEST (SavedState, CutsStayWithTheirVideoAndGoWhenAnotherIsLoaded)
+{
+    TempFolder folder;
+    const auto reel = folder.write ("reel1.mov");
+    const auto other = folder.write ("reel2.mov");
+
+    StateRig rig;
+    auto p = rig.persistent();
+    p.bookmark = VideoBookmark::encode (reel.getFullPathName());
+    p.cutsFound = true;
+    p.cuts = { 50, 100 };
+    rig.setPersistent (p);
+
+    // The project's own video, found again: its cuts stay.
+    ASSERT_TRUE (rig.processor.loadVideo (reel.getFullPathName()));
+    EXPECT_EQ (rig.persistent().cuts, (std::vector<juce::int64> { 50, 100 }));
+
+    // Another video: none until they are found for it.
+    ASSERT_TRUE (rig.processor.loadVideo (other.getFullPathName()));
+    EXPECT_FALSE (rig.persistent().cutsFound);
+    EXPECT_TRUE (rig.persistent().cuts.empty());
 }
