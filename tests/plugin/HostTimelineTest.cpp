@@ -1,7 +1,11 @@
+#include "analysis/ffmpeg/CutScanner.h"
 #include "support/SyncHarness.h"
 #include "support/SyncScenarios.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 // The whole plug-in, its real player on a real clip, driven the way hosts drive it: every click
 // of the soundtrack must sound exactly where the host's timeline puts it, and the picture must
@@ -147,6 +151,45 @@ TEST (HostTimeline, APictureOffsetShowsTheFramesAheadWhilePlayingAndTheHostsOwnF
         EXPECT_GE (result.pictureAtZeroPercent(), 95.0);
         EXPECT_LE (result.pictureMaxOff, 1);
         EXPECT_EQ (result.pictureBlank, 0);
+    }
+}
+
+TEST (HostTimeline, FindingCutsInTheBackgroundLeavesTheSoundAndThePictureInPlace)
+{
+    SyncHarness::ClipCache clips;
+    juce::String error;
+    const auto clip = clips.get (40.0, 320, 180, error);
+    const auto scanned = clips.get (30.0, 1280, 720, error);
+    ASSERT_TRUE (clip.existsAsFile() && scanned.existsAsFile()) << error;
+
+    // Scans of a 720p file, one after another, for as long as the host plays; the cancel stops
+    // the one under way.
+    CutScanner::Progress progress;
+    std::thread scanning ([&]
+    {
+        while (! progress.cancel.load())
+            CutScanner::scan (scanned.getFullPathName(), progress);
+    });
+
+    const auto result = SyncHarness::run (locateWhilePlaying (48000.0, 512, 0.5, 2.0, 2.5), clip);
+    progress.cancel = true;
+    scanning.join();
+    ASSERT_TRUE (result.completed) << result.failure;
+
+    for (const auto& click : result.clicks)
+    {
+        if (click.found)
+        {
+            EXPECT_LE (std::abs (click.errorMs), 1.0) << "click at " << click.hostSeconds << " s";
+        }
+    }
+
+    if (timingChecked)
+    {
+        EXPECT_EQ (result.missing, 0);
+        EXPECT_EQ (result.gaps, 0);
+        EXPECT_GE (result.pictureAtZeroPercent(), 95.0);
+        EXPECT_LE (result.pictureMaxOff, 1);
     }
 }
 
