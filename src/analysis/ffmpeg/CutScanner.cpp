@@ -8,6 +8,7 @@ extern "C"
 {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -39,6 +40,53 @@ struct Demuxer
     }
 };
 
+/** The small grey picture straight from the luma plane of a YUV or grey frame: each sample the
+    mean of a grid of 6 × 6 samples spread over its part of the picture, which is all a
+    comparison of pictures needs and a small part of the cost of scaling every sample. False
+    for frames without such a plane (RGB), which are scaled instead. */
+bool sampleLuma (const AVFrame& f, uint8_t* out)
+{
+    const auto* desc = av_pix_fmt_desc_get ((AVPixelFormat) f.format);
+
+    if (desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM
+                                           | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BE)) != 0
+        || desc->nb_components < 1 || desc->comp[0].plane != 0 || desc->comp[0].offset != 0
+        || f.width < pictureWidth || f.height < pictureHeight || f.data[0] == nullptr || f.linesize[0] <= 0)
+        return false;
+
+    const auto depth = desc->comp[0].depth;
+    const auto step = desc->comp[0].step;
+
+    if (! ((depth == 8 && step == 1) || (depth > 8 && depth <= 16 && step == 2)))
+        return false;
+
+    constexpr int grid = 6;
+
+    for (int y = 0; y < pictureHeight; ++y)
+    {
+        for (int x = 0; x < pictureWidth; ++x)
+        {
+            int sum = 0;
+
+            for (int gy = 0; gy < grid; ++gy)
+            {
+                const auto row = f.data[0] + (size_t) ((y * grid + gy) * f.height / (pictureHeight * grid)) * (size_t) f.linesize[0];
+
+                for (int gx = 0; gx < grid; ++gx)
+                {
+                    const auto column = (x * grid + gx) * f.width / (pictureWidth * grid);
+                    sum += depth == 8 ? row[column]
+                                      : (int) ((const uint16_t*) row)[column] >> (depth - 8);
+                }
+            }
+
+            out[y * pictureWidth + x] = (uint8_t) (sum / (grid * grid));
+        }
+    }
+
+    return true;
+}
+
 int cancelled (void* opaque)
 {
     return static_cast<const Progress*> (opaque)->cancel.load (std::memory_order_relaxed) ? 1 : 0;
@@ -65,15 +113,18 @@ Result scanOpened (Demuxer& d, int stream, Progress& progress)
 
     const auto take = [&] (AVFrame& f)
     {
-        d.scaler = sws_getCachedContext (d.scaler, f.width, f.height, (AVPixelFormat) f.format, pictureWidth,
-                                         pictureHeight, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
+        if (! sampleLuma (f, grey.data()))
+        {
+            d.scaler = sws_getCachedContext (d.scaler, f.width, f.height, (AVPixelFormat) f.format, pictureWidth,
+                                             pictureHeight, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
 
-        if (d.scaler == nullptr)
-            return;
+            if (d.scaler == nullptr)
+                return;
 
-        uint8_t* planes[] = { grey.data() };
-        const int strides[] = { pictureWidth };
-        sws_scale (d.scaler, f.data, f.linesize, 0, f.height, planes, strides);
+            uint8_t* planes[] = { grey.data() };
+            const int strides[] = { pictureWidth };
+            sws_scale (d.scaler, f.data, f.linesize, 0, f.height, planes, strides);
+        }
 
         // Numbered as the player numbers the picture on show: from its time, at the rate.
         const auto pts = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp : f.pts;
