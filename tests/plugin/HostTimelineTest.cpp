@@ -63,6 +63,29 @@ std::vector<Scenario> ciRows()
              withBlocks (offlineBounce ({ 65536 }, 6.0), 44100.0, { 65536 }),
              withBlocks (offlineBounce ({ 16384 }, 4.0), 48000.0, { 16384 }) };
 }
+
+/** Every click that sounds sounds where the host puts it; where timing is checked, none is
+    missing, the sound has no gaps and the picture shows the host's frame. */
+void expectSoundAndPictureInPlace (const SyncHarness::Result& result)
+{
+    for (const auto& click : result.clicks)
+    {
+        if (click.found)
+        {
+            EXPECT_LE (std::abs (click.errorMs), 1.0) << "click at " << click.hostSeconds << " s";
+        }
+    }
+
+    if (! timingChecked)
+        return;
+
+    EXPECT_GT (result.found, 0);
+    EXPECT_EQ (result.missing, 0);
+    EXPECT_EQ (result.gaps, 0) << "longest " << result.longestGapMs << " ms";
+    EXPECT_GE (result.pictureAtZeroPercent(), 95.0);
+    EXPECT_LE (result.pictureMaxOff, 1);
+    EXPECT_EQ (result.pictureBlank, 0);
+}
 } // namespace
 
 TEST (HostTimeline, EveryClickSoundsWhereTheHostPutsItAndThePictureShowsTheHostsFrame)
@@ -134,23 +157,9 @@ TEST (HostTimeline, APictureOffsetShowsTheFramesAheadWhilePlayingAndTheHostsOwnF
         const auto result = SyncHarness::run (scenario, clip);
         ASSERT_TRUE (result.completed) << result.failure;
 
-        // The sound stays where the host puts it.
-        for (const auto& click : result.clicks)
-        {
-            if (click.found)
-            {
-                EXPECT_LE (std::abs (click.errorMs), 1.0) << "click at " << click.hostSeconds << " s";
-            }
-        }
-
-        if (! timingChecked)
-            continue;
-
-        EXPECT_GT (result.found, 0);
-        EXPECT_EQ (result.missing, 0);
-        EXPECT_GE (result.pictureAtZeroPercent(), 95.0);
-        EXPECT_LE (result.pictureMaxOff, 1);
-        EXPECT_EQ (result.pictureBlank, 0);
+        // The picture is scored against the host's frame plus the offset while playing; the
+        // sound stays where the host puts it.
+        expectSoundAndPictureInPlace (result);
     }
 }
 
@@ -175,22 +184,7 @@ TEST (HostTimeline, FindingCutsInTheBackgroundLeavesTheSoundAndThePictureInPlace
     progress.cancel = true;
     scanning.join();
     ASSERT_TRUE (result.completed) << result.failure;
-
-    for (const auto& click : result.clicks)
-    {
-        if (click.found)
-        {
-            EXPECT_LE (std::abs (click.errorMs), 1.0) << "click at " << click.hostSeconds << " s";
-        }
-    }
-
-    if (timingChecked)
-    {
-        EXPECT_EQ (result.missing, 0);
-        EXPECT_EQ (result.gaps, 0);
-        EXPECT_GE (result.pictureAtZeroPercent(), 95.0);
-        EXPECT_LE (result.pictureMaxOff, 1);
-    }
+    expectSoundAndPictureInPlace (result);
 }
 
 TEST (HostTimeline, AVideoSpottedToItsTimecodeSoundsFromTheHostTimeOfThatTimecode)
@@ -210,22 +204,8 @@ TEST (HostTimeline, AVideoSpottedToItsTimecodeSoundsFromTheHostTimeOfThatTimecod
 
     const auto result = SyncHarness::run (scenario, clip);
     ASSERT_TRUE (result.completed) << result.failure;
-
-    for (const auto& click : result.clicks)
-    {
-        if (click.found)
-        {
-            EXPECT_LE (std::abs (click.errorMs), 1.0) << "click at " << click.hostSeconds << " s";
-        }
-    }
-
     EXPECT_GT (result.found, 0);
-
-    if (timingChecked)
-    {
-        EXPECT_EQ (result.missing, 0);
-        EXPECT_GE (result.pictureAtZeroPercent(), 95.0);
-    }
+    expectSoundAndPictureInPlace (result);
 }
 
 TEST (HostTimeline, APlayingPictureIsNeverMoreThanAFrameLateAtKeyframesAtAnyDeviceClock)
