@@ -11,6 +11,71 @@ namespace
 constexpr const char* muteParameterId = "mute";
 } // namespace
 
+namespace
+{
+/** Runs f on the message thread, waiting for it; at once when this is the message thread. */
+template <typename Result, typename Function>
+Result onMessageThread (Function&& f)
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messages == nullptr || messages->isThisTheMessageThread())
+        return f();
+
+    Result result {};
+    std::function<void()> call = [&] { result = f(); };
+    messages->callFunctionOnMessageThread ([] (void* c) -> void*
+                                           {
+                                               (*static_cast<std::function<void()>*> (c))();
+                                               return nullptr;
+                                           },
+                                           &call);
+    return result;
+}
+} // namespace
+
+struct VideoVstProcessor::ScriptOnMessageThread final : ScriptControl
+{
+    explicit ScriptOnMessageThread (ScriptControl& processorControl) : target (processorControl) {}
+    ~ScriptOnMessageThread() = default;
+
+    int readout (char* utf8, int capacity) override
+    {
+        return onMessageThread<int> ([&] { return target.readout (utf8, capacity); });
+    }
+
+    double videoSeconds() override { return onMessageThread<double> ([&] { return target.videoSeconds(); }); }
+    bool hasVideo() override { return target.hasVideo(); }
+    bool spot (double& hostSeconds) override { return onMessageThread<bool> ([&] { return target.spot (hostSeconds); }); }
+
+    bool findCuts (char* message, int capacity) override
+    {
+        return onMessageThread<bool> ([&] { return target.findCuts (message, capacity); });
+    }
+
+    int cutList (char* utf8, int capacity) override
+    {
+        return onMessageThread<int> ([&] { return target.cutList (utf8, capacity); });
+    }
+
+    bool exportMarkers (const char* path, char* message, int capacity) override
+    {
+        return onMessageThread<bool> ([&] { return target.exportMarkers (path, message, capacity); });
+    }
+
+    int addHit (const char* timecode, const char* name, char* message, int capacity) override
+    {
+        return onMessageThread<int> ([&] { return target.addHit (timecode, name, message, capacity); });
+    }
+
+    bool exportMovie (const char* movie, const char* score, double scoreStart, char* message, int capacity) override
+    {
+        return onMessageThread<bool> ([&] { return target.exportMovie (movie, score, scoreStart, message, capacity); });
+    }
+
+    ScriptControl& target;
+};
+
 VideoVstProcessor::VideoVstProcessor()
     : VideoVstProcessor (createVideoEngine())
 {
@@ -22,6 +87,7 @@ VideoVstProcessor::VideoVstProcessor (std::unique_ptr<IVideoEngine> videoEngine)
 {
     jassert (videoEngine != nullptr);
     engine = std::move (videoEngine);
+    scriptOnMessageThread = std::make_unique<ScriptOnMessageThread> (static_cast<ScriptControl&> (*this));
 }
 
 VideoVstProcessor::~VideoVstProcessor()
@@ -519,7 +585,7 @@ int32_t VideoVstProcessor::queryIAudioProcessor (const Steinberg::TUID queried, 
 {
     if (ScriptControl::isIid (queried))
     {
-        *obj = static_cast<ScriptControl*> (this);
+        *obj = static_cast<ScriptControl*> (scriptOnMessageThread.get());
         return 0;   // kResultOk
     }
 

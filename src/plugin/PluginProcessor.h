@@ -172,6 +172,11 @@ private:
     /** Keeps what a finished search for cuts found, if it was for the video that plays. */
     void collectCuts();
 
+    /** What queryIAudioProcessor hands out: each call carried out on the plug-in's message
+        thread, which a host's own thread may not be (JUCE's VST3 client can run one of its own). */
+    struct ScriptOnMessageThread;
+    std::unique_ptr<ScriptOnMessageThread> scriptOnMessageThread;
+
     CutAnalysis cutAnalysis;
     SuspendPause suspendPause { *this };
     std::atomic<bool> suspended { false };
