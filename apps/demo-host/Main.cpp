@@ -254,22 +254,8 @@ private:
             return;
         }
 
-        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 10000.0;
-
-        spotter = std::make_unique<Ticker> ([this, giveUpAt]
+        whenLoaded ([this]
         {
-            if (! control->hasVideo())
-            {
-                if (juce::Time::getMillisecondCounterHiRes() > giveUpAt)
-                {
-                    spotter->stopTimer();
-                    fail ("the plug-in did not load the video within 10 seconds");
-                }
-
-                return;
-            }
-
-            spotter->stopTimer();
             char message[1024] = {};
             const auto movie = options.exportMovie.getFullPathName();
             const auto score = options.score.getFullPathName();
@@ -283,8 +269,6 @@ private:
             std::cout << message << std::endl;
             quit();
         });
-
-        spotter->startTimer (20);
     }
 
     void printReport()
