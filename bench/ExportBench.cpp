@@ -11,78 +11,29 @@
 
 #include "export/MovieExport.h"
 
-#include <juce_core/juce_core.h>
+#include "ChildCost.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
-struct Cost
-{
-    double wall = 0.0, cpu = 0.0;
-};
-
-double cpuSeconds (const rusage& usage)
-{
-    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
-         + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) * 1.0e-6;
-}
-
-double now()
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-/** Runs a command in a child process; its wall and CPU time, or a negative wall on failure. */
-Cost runChild (const juce::StringArray& command)
-{
-    std::vector<std::string> words;
-
-    for (const auto& word : command)
-        words.push_back (word.toStdString());
-
-    std::vector<char*> argv;
-
-    for (auto& word : words)
-        argv.push_back (word.data());
-
-    argv.push_back (nullptr);
-
-    const auto start = now();
-    pid_t child = 0;
-
-    if (posix_spawnp (&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return { -1.0, 0.0 };
-
-    int status = 0;
-    rusage usage {};
-    wait4 (child, &status, 0, &usage);
-    const auto wall = now() - start;
-    return { WIFEXITED (status) && WEXITSTATUS (status) == 0 ? wall : -1.0, cpuSeconds (usage) };
-}
+using bench::Cost;
+using bench::runChild;
 
 Cost runExport (const MovieExport::Request& request)
 {
-    rusage before {}, after {};
-    getrusage (RUSAGE_SELF, &before);
-    const auto start = now();
-    MovieExport::Control control;
-    const auto outcome = MovieExport::run (request, control);
-    const auto wall = now() - start;
-    getrusage (RUSAGE_SELF, &after);
+    return bench::measureHere ([&request]
+    {
+        MovieExport::Control control;
+        const auto outcome = MovieExport::run (request, control);
 
-    if (outcome.status != MovieExport::Status::written)
-        std::printf ("export failed: %s\n", outcome.message.toRawUTF8());
+        if (outcome.status != MovieExport::Status::written)
+            std::printf ("export failed: %s\n", outcome.message.toRawUTF8());
 
-    return { outcome.status == MovieExport::Status::written ? wall : -1.0, cpuSeconds (after) - cpuSeconds (before) };
+        return outcome.status == MovieExport::Status::written;
+    });
 }
 
 Cost median (std::vector<Cost> costs)
