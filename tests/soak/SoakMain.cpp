@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -112,14 +113,32 @@ void printMallocState()
     int arenas = 0;
     char* text = nullptr;
     size_t length = 0;
+    std::string perArena;
 
     if (auto* stream = open_memstream (&text, &length))
     {
         malloc_info (0, stream);
         std::fclose (stream);
 
+        // Each arena's <heap> lists its free chunks' totals ("fast", "rest") and then the bytes it took from the system.
         for (auto* at = text; (at = std::strstr (at, "<heap nr=")) != nullptr; ++at)
+        {
             ++arenas;
+            const auto* end = std::strstr (at, "</heap>");
+            double freeBytes = 0.0, systemBytes = 0.0;
+
+            for (const auto* kind : { "<total type=\"fast\"", "<total type=\"rest\"" })
+                if (const auto* total = std::strstr (at, kind); total != nullptr && total < end)
+                    if (const auto* size = std::strstr (total, "size=\""))
+                        freeBytes += std::atof (size + 6);
+
+            if (const auto* system = std::strstr (at, "<system type=\"current\" size=\""); system != nullptr && system < end)
+                systemBytes = std::atof (system + 29);
+
+            char entry[64];
+            std::snprintf (entry, sizeof (entry), " %.1f/%.1f", systemBytes / 1048576.0, freeBytes / 1048576.0);
+            perArena += entry;
+        }
 
         std::free (text);
     }
@@ -131,6 +150,7 @@ void printMallocState()
                  arenas, mb (m.arena), mb (m.uordblks), mb (m.fordblks), mb (m.keepcost), mb (m.hblkhd), m.hblks,
                  (double) statusKilobytes ("RssAnon:") / 1024.0, (double) statusKilobytes ("RssFile:") / 1024.0,
                  (double) statusKilobytes ("RssShmem:") / 1024.0);
+    std::printf ("    arenas (MB from the system/free):%s\n", perArena.c_str());
 }
 
 /**
