@@ -4,7 +4,11 @@
 // pictures the frame caches hold on purpose) and, for every stretch between two events, where
 // the video's clicks came out against the host's timeline.
 //
-//   tessarine_soak [--minutes N] [--seed S]
+//   tessarine_soak [--minutes N] [--seed S] [--malloc]
+//
+// With --malloc, every minute's row is followed by what malloc holds (its arenas, the bytes
+// they took from the system, in use and free, and its own mmapped blocks) and how the resident
+// memory splits into anonymous, file and shared pages: where memory that stays sits.
 //
 // Exits non-zero when a click is missing or off by more than a millisecond, when sound comes
 // out while muted or stopped, or on any failure. Run it under Xvfb (the editor opens windows).
@@ -18,12 +22,17 @@
 
 #include <juce_events/juce_events.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +85,72 @@ double residentMegabytes()
 double ownMegabytes()
 {
     return residentMegabytes() - (double) PictureMemory::cachedBytes() / 1048576.0;
+}
+
+/** The process's resident kilobytes of one kind from /proc/self/status ("RssAnon:" and the like). */
+long statusKilobytes (const char* field)
+{
+    long kilobytes = 0;
+
+    if (auto* f = std::fopen ("/proc/self/status", "r"))
+    {
+        char line[256];
+        const auto length = std::strlen (field);
+
+        while (std::fgets (line, sizeof (line), f) != nullptr)
+            if (std::strncmp (line, field, length) == 0)
+                kilobytes = std::atol (line + length);
+
+        std::fclose (f);
+    }
+
+    return kilobytes;
+}
+
+/** One line on malloc's arenas and the kinds of resident memory. */
+void printMallocState()
+{
+    int arenas = 0;
+    char* text = nullptr;
+    size_t length = 0;
+    std::string perArena;
+
+    if (auto* stream = open_memstream (&text, &length))
+    {
+        malloc_info (0, stream);
+        std::fclose (stream);
+
+        // Each arena's <heap> lists its free chunks' totals ("fast", "rest") and then the bytes it took from the system.
+        for (auto* at = text; (at = std::strstr (at, "<heap nr=")) != nullptr; ++at)
+        {
+            ++arenas;
+            const auto* end = std::strstr (at, "</heap>");
+            double freeBytes = 0.0, systemBytes = 0.0;
+
+            for (const auto* kind : { "<total type=\"fast\"", "<total type=\"rest\"" })
+                if (const auto* total = std::strstr (at, kind); total != nullptr && total < end)
+                    if (const auto* size = std::strstr (total, "size=\""))
+                        freeBytes += std::atof (size + 6);
+
+            if (const auto* system = std::strstr (at, "<system type=\"current\" size=\""); system != nullptr && system < end)
+                systemBytes = std::atof (system + 29);
+
+            char entry[64];
+            std::snprintf (entry, sizeof (entry), " %.1f/%.1f", systemBytes / 1048576.0, freeBytes / 1048576.0);
+            perArena += entry;
+        }
+
+        std::free (text);
+    }
+
+    const auto m = mallinfo2();
+    const auto mb = [] (size_t bytes) { return (double) bytes / 1048576.0; };
+    std::printf ("    malloc: %d arenas, %.1f MB from the system (%.1f in use, %.1f free, %.1f at the top), "
+                 "%.1f MB mmapped in %zu blocks; resident: %.1f MB anonymous, %.1f file, %.1f shared\n",
+                 arenas, mb (m.arena), mb (m.uordblks), mb (m.fordblks), mb (m.keepcost), mb (m.hblkhd), m.hblks,
+                 (double) statusKilobytes ("RssAnon:") / 1024.0, (double) statusKilobytes ("RssFile:") / 1024.0,
+                 (double) statusKilobytes ("RssShmem:") / 1024.0);
+    std::printf ("    arenas (MB from the system/free):%s\n", perArena.c_str());
 }
 
 /**
@@ -259,7 +334,7 @@ public:
     }
 };
 
-int soak (double minutes, unsigned seed)
+int soak (double minutes, unsigned seed, bool mallocState)
 {
     juce::File files[2];
 
@@ -353,6 +428,10 @@ int soak (double minutes, unsigned seed)
             std::printf ("| %d | %.1f | %.1f | %.1f | %d | %d | %d | %.2f |\n", minute, ownMegabytes(), minuteLow,
                          (double) PictureMemory::cachedBytes() / 1048576.0, stretches, clicks, missing, worstMs);
             minuteLow = 1.0e9;
+
+            if (mallocState)
+                printMallocState();
+
             std::fflush (stdout);
         }
 
@@ -438,10 +517,15 @@ int main (int argc, char** argv)
 {
     double minutes = 30.0;
     unsigned seed = 20261213;
+    bool mallocState = false;
 
-    for (int i = 1; i + 1 < argc; ++i)
+    for (int i = 1; i < argc; ++i)
     {
-        if (juce::String (argv[i]) == "--minutes")
+        if (juce::String (argv[i]) == "--malloc")
+            mallocState = true;
+        else if (i + 1 >= argc)
+            break;
+        else if (juce::String (argv[i]) == "--minutes")
             minutes = juce::String (argv[++i]).getDoubleValue();
         else if (juce::String (argv[i]) == "--seed")
             seed = (unsigned) juce::String (argv[++i]).getIntValue();
@@ -452,7 +536,7 @@ int main (int argc, char** argv)
 
     try
     {
-        return soak (minutes, seed);
+        return soak (minutes, seed, mallocState);
     }
     catch (const std::exception& e)
     {

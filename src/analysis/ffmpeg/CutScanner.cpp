@@ -1,6 +1,7 @@
 #include "analysis/ffmpeg/CutScanner.h"
 
 #include "analysis/CutDetector.h"
+#include "engine/ffmpeg/MappedFrames.h"
 #include "engine/ffmpeg/MediaFileOpen.h"
 #include "plugin/VideoTimecode.h"
 
@@ -24,6 +25,7 @@ namespace
 {
 struct Demuxer
 {
+    MappedFrames frameMemory;   // outlives decoder
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     SwsContext* scaler = nullptr;
@@ -239,6 +241,7 @@ Result scan (const juce::String& path, Progress& progress)
 #else
         d.decoder->thread_count = 0;
 #endif
+        d.frameMemory.install (*d.decoder);
 
         if (avcodec_open2 (d.decoder, codec, nullptr) < 0)
             return { false, "the video's codec cannot be decoded", {}, 0 };

@@ -31,10 +31,12 @@ public:
         stop();
         sound.reset();
         video.reset();
-        // What the workers freed stays with malloc's arenas, which the next file's threads take
-        // over as these threads end, so memory stays at what one file needs. Handing it back
-        // to the system (malloc_trim) would lock every arena of the host's process in turn,
-        // stalling other threads' allocations for a large part of a second in a big session.
+        // The decoded pictures lie in memory mapped for them alone (MappedFrames), which goes
+        // back to the system with the last of them. The rest the workers freed stays with
+        // malloc's arenas, which the next file's threads take over as these threads end, so
+        // memory stays at what one file needs. Handing it back (malloc_trim) would lock every
+        // arena of the host's process in turn, stalling other threads' allocations for a large
+        // part of a second in a big session.
         AudioTap::release (installedTap);
     }
 

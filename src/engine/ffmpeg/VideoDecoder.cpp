@@ -134,6 +134,7 @@ bool VideoDecoder::open (double timeoutSeconds, MediaInfo& info)
     decoder->thread_count = 0;
 #endif
     decoder->pkt_timebase = stream->time_base;
+    frameMemory.install (*decoder);
 
     if (avcodec_open2 (decoder, codec, nullptr) < 0)
         return false;

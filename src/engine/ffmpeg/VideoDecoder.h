@@ -3,6 +3,7 @@
 #include "engine/ffmpeg/Deinterlacer.h"
 #include "engine/ffmpeg/FrameCache.h"
 #include "engine/ffmpeg/FrameIndex.h"
+#include "engine/ffmpeg/MappedFrames.h"
 #include "engine/ffmpeg/PlayerTestHook.h"
 #include "engine/ffmpeg/StreamTime.h"
 #include "engine/ffmpeg/VideoWorker.h"
@@ -150,6 +151,7 @@ private:
     std::atomic<int64_t> deadline { std::numeric_limits<int64_t>::max() };
 
     AVFormatContext* format = nullptr;
+    MappedFrames frameMemory;   // outlives decoder, freed in the destructor
     AVCodecContext* decoder = nullptr;
     AVStream* stream = nullptr;
     AVPacket* packet = nullptr;
