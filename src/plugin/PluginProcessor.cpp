@@ -9,10 +9,7 @@
 namespace
 {
 constexpr const char* muteParameterId = "mute";
-} // namespace
 
-namespace
-{
 /** Runs f on the message thread, waiting for it; at once when this is the message thread. */
 template <typename Result, typename Function>
 Result onMessageThread (Function&& f)
@@ -37,7 +34,6 @@ Result onMessageThread (Function&& f)
 struct VideoVstProcessor::ScriptOnMessageThread final : ScriptControl
 {
     explicit ScriptOnMessageThread (ScriptControl& processorControl) : target (processorControl) {}
-    ~ScriptOnMessageThread() = default;
 
     int readout (char* utf8, int capacity) override
     {
