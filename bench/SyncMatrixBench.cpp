@@ -3,11 +3,14 @@
 // transport moves (start from a stop, locate while playing, scrubbing while stopped, mute, out of
 // the video's range and back, a new sample rate while playing).
 //
-//   tessarine_sync_matrix_bench [--quick] [--long-minutes N] [--filter TEXT]
+//   tessarine_sync_matrix_bench [--quick] [--long-minutes N] [--filter TEXT] [--repeat K]
 //
 //   --quick           one short row of each kind, to try the harness out
-//   --long-minutes N  adds a run of N minutes at 48 kHz / 512 with a host clock 0.05 % fast
+//   --long-minutes N  adds a run of N minutes at 48 kHz / 512 with a host clock 0.05 % fast, and
+//                     runs of N minutes at host clocks 0.5 % slow and fast on a 720p25 clip with
+//                     a keyframe every second, scored for the worst lag at each keyframe
 //   --filter TEXT     only the rows whose name, or rate/blocks ("48000/512"), holds TEXT
+//   --repeat K        every row K times in a row (a fault that shows in one run of several)
 //
 // Each row is one run of the real processor and FFmpeg engine on a click video (see
 // tests/support/SyncHarness.h), printed as a markdown table row as soon as it finishes. The
@@ -35,6 +38,10 @@ using namespace SyncScenarios;
 constexpr double clipSeconds = 40.0;
 constexpr int clipWidth = 320;
 constexpr int clipHeight = 180;
+
+// The keyframe rows' clip: large enough that a keyframe takes a while to decode.
+constexpr int keyframeClipWidth = 1280;
+constexpr int keyframeClipHeight = 720;
 
 std::vector<Scenario> quickMatrix()
 {
@@ -107,7 +114,7 @@ juce::String row (const Scenario& s, const SyncHarness::Result& r)
     const auto cells = [] (const juce::StringArray& items) { return "| " + items.joinIntoString (" | ") + " |"; };
 
     if (! r.completed)
-        return cells ({ s.name, rateLabel (s), s.blocksLabel(), s.clockLabel(), "failed: " + r.failure, "", "", "", "", "", "" });
+        return cells ({ s.name, rateLabel (s), s.blocksLabel(), s.clockLabel(), "failed: " + r.failure, "", "", "", "", "", "", "" });
 
     const auto ms = [] (double v, bool sign) { return (sign && v >= 0.0 ? "+" : "") + juce::String (v, 1); };
     const auto found = r.found > 0;
@@ -119,7 +126,10 @@ juce::String row (const Scenario& s, const SyncHarness::Result& r)
                     juce::String ((int) r.clicks.size()), juce::String (r.missing),
                     juce::String (r.gaps) + (r.gaps > 0 ? " (" + juce::String (r.longestGapMs, 1) + " ms)" : juce::String()),
                     std::isnan (atZero) ? "n/a" : juce::String (atZero, 1),
-                    r.pictureTicks > r.pictureBlank ? juce::String (r.pictureMaxOff) : "n/a" });
+                    r.pictureTicks > r.pictureBlank ? juce::String (r.pictureMaxOff) : "n/a",
+                    s.keyframeInterval != Scenario().keyframeInterval
+                        ? juce::String (r.keyframesLate) + " (" + juce::String (r.keyframeLagWorst) + ")"
+                        : juce::String() });
 }
 
 void details (const Scenario& s, const SyncHarness::Result& r)
@@ -140,7 +150,7 @@ void details (const Scenario& s, const SyncHarness::Result& r)
 
 int usage()
 {
-    std::fprintf (stderr, "usage: tessarine_sync_matrix_bench [--quick] [--long-minutes N] [--filter TEXT]\n");
+    std::fprintf (stderr, "usage: tessarine_sync_matrix_bench [--quick] [--long-minutes N] [--filter TEXT] [--repeat K]\n");
     return 2;
 }
 
@@ -148,6 +158,7 @@ int runMatrix (int argc, char** argv)
 {
     bool quick = false;
     double longMinutes = 0.0;
+    int repeat = 1;
     juce::String filter;
 
     for (int i = 1; i < argc; ++i)
@@ -160,6 +171,8 @@ int runMatrix (int argc, char** argv)
             longMinutes = juce::String (argv[++i]).getDoubleValue();
         else if (arg == "--filter" && i + 1 < argc)
             filter = argv[++i];
+        else if (arg == "--repeat" && i + 1 < argc)
+            repeat = juce::jmax (1, juce::String (argv[++i]).getIntValue());
         else
             return usage();
     }
@@ -167,7 +180,12 @@ int runMatrix (int argc, char** argv)
     auto scenarios = quick ? quickMatrix() : fullMatrix();
 
     if (longMinutes > 0.0)
+    {
         scenarios.push_back (longRun (longMinutes));
+
+        for (const auto ratio : { 0.995, 1.005 })
+            scenarios.push_back (keyframesAtClock (ratio, longMinutes * 60.0));
+    }
 
     std::vector<Scenario> chosen;
 
@@ -182,8 +200,8 @@ int runMatrix (int argc, char** argv)
     }
 
     SyncHarness::ClipCache clips;
-    std::printf ("| Run | Rate (Hz) | Blocks | Host clock | Error median (ms) | Error max (ms) | Clicks | Missing | Gaps | Picture at 0 (%%) | Picture max off |\n");
-    std::printf ("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf ("| Run | Rate (Hz) | Blocks | Host clock | Error median (ms) | Error max (ms) | Clicks | Missing | Gaps | Picture at 0 (%%) | Picture max off | Keyframes late (worst lag) |\n");
+    std::printf ("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     std::fflush (stdout);
 
     for (const auto& s : chosen)
@@ -198,8 +216,11 @@ int runMatrix (int argc, char** argv)
 
         const auto seconds = furthest < clipSeconds - 5.0 ? clipSeconds : std::ceil (furthest + 60.0);
 
+        // Rows scored at keyframes play a larger clip with keyframes of their own spacing.
+        const auto atKeyframes = s.keyframeInterval != Scenario().keyframeInterval;
         juce::String error;
-        const auto video = clips.get (seconds, clipWidth, clipHeight, error);
+        const auto video = atKeyframes ? clips.get (seconds, keyframeClipWidth, keyframeClipHeight, error, s.keyframeInterval)
+                                       : clips.get (seconds, clipWidth, clipHeight, error);
 
         if (video == juce::File())
         {
@@ -207,10 +228,13 @@ int runMatrix (int argc, char** argv)
             return 1;
         }
 
-        const auto result = SyncHarness::run (s, video);
-        std::printf ("%s\n", row (s, result).toRawUTF8());
-        std::fflush (stdout);
-        details (s, result);
+        for (int i = 0; i < repeat; ++i)
+        {
+            const auto result = SyncHarness::run (s, video);
+            std::printf ("%s\n", row (s, result).toRawUTF8());
+            std::fflush (stdout);
+            details (s, result);
+        }
     }
 
     return 0;

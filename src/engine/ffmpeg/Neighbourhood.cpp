@@ -40,6 +40,7 @@ void Neighbourhood::follow (const FrameIndex* index, int64_t ts, int64_t frameTi
         lastFrame = std::min (frames.size() - 1, at + (size_t) after);
     }
 
+    playheadFrame = at;
     first = frames[firstFrame];
     cache.setNeighbourhood (first, frames[lastFrame]);
 }
@@ -49,9 +50,16 @@ int64_t Neighbourhood::nextMissing (const FrameIndex* index, FrameCache& cache) 
     if (index == nullptr || placedOn != index)
         return noTime;
 
-    for (auto i = firstFrame; i <= lastFrame; ++i)
-        if (cache.get (index->framePts[i]) == nullptr)
-            return index->framePts[i];
+    const auto missingIn = [&] (size_t from, size_t to)
+    {
+        for (auto i = from; i <= to && i < index->framePts.size(); ++i)
+            if (cache.get (index->framePts[i]) == nullptr)
+                return index->framePts[i];
 
-    return noTime;
+        return noTime;
+    };
+
+    const auto afterPlayhead = missingIn (playheadFrame, lastFrame);
+    return afterPlayhead != noTime || playheadFrame == firstFrame ? afterPlayhead
+                                                                   : missingIn (firstFrame, playheadFrame - 1);
 }

@@ -34,8 +34,11 @@ public:
         which frames are nearby ones. Without an index, a stretch of nominal frame durations. */
     void follow (const FrameIndex* index, int64_t ts, int64_t frameTicks, FrameCache& cache);
 
-    /** The earliest frame of the neighbourhood the cache lacks; noTime when it has them all or
-        when there is no index to list them. */
+    /** The next frame of the neighbourhood to decode: the earliest the cache lacks from the
+        playhead on, then the earliest before it; noTime when it has them all or when there is
+        no index to list them. The frames after the playhead come first because the decoder
+        reaches them by decoding on from the playhead's frame, and they are what a play started
+        meanwhile shows first; the frames before it take the decoder back to their keyframe. */
     int64_t nextMissing (const FrameIndex* index, FrameCache& cache) const;
 
     /** Where the neighbourhood begins (its first frame's time); noTime before follow. */
@@ -45,5 +48,6 @@ private:
     int before = maxBefore, after = maxAfter;
     const FrameIndex* placedOn = nullptr;
     size_t firstFrame = 0, lastFrame = 0;   // in the index placed on
+    size_t playheadFrame = 0;               // where the playhead was parked last, in it too
     int64_t first = StreamTime::noTime;
 };

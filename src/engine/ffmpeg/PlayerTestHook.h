@@ -18,6 +18,7 @@ struct PlayerTestHook
         presenting,             // picture thread, every turn of its loop
         decoding,               // picture thread, before each step of decoding
         pictureDecoded,         // picture thread, a picture came out of the decoder
+        repositioning,          // picture thread, the decoder is about to be sent back to a keyframe
         neighbourhoodDecoded,   // picture thread, parked with the frames around the playhead all decoded
         buildingIndex,          // index thread, before it reads the file
         lookingForTap,          // sound thread, every block, before it looks at the installed tap

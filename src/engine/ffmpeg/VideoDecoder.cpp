@@ -379,6 +379,7 @@ void VideoDecoder::takeFrame()
 //==============================================================================
 void VideoDecoder::reposition (int64_t ts)
 {
+    hook.reach (PlayerTestHook::Point::repositioning);
     const auto from = subtractClamped (ts, backoff);
     int64_t seekTo = from;
 

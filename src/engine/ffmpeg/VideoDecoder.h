@@ -101,6 +101,16 @@ public:
     /** The latest frame out since the last reposition; noTime for none. */
     int64_t latestOut() const { return lastOutPts; }
 
+    /** Where decoding on goes from: the latest frame out, or, when none has come out since the
+        last reposition, just before the time the demuxer was sent back to. */
+    int64_t standsAt() const
+    {
+        if (lastOutPts != StreamTime::noTime)
+            return lastOutPts;
+
+        return StreamTime::subtractClamped (repositionKey != StreamTime::noTime ? repositionKey : repositionFrom, 1);
+    }
+
     /** The keyframe after ts in the index; noTime without an index or a later keyframe. */
     int64_t keyframeAfter (int64_t ts) const;
 

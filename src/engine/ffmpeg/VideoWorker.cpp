@@ -212,6 +212,18 @@ struct VideoWorker::Impl
         if (waitForDroppedRunsEnd (entry.pts, seconds, state.rate))
             return;
 
+        // Playing through frames decoded before the play began, with the decoder behind them:
+        // it goes through them now, so that it is past them before they run out.
+        if (const auto beyond = pastHeldFrames (entry); beyond != noTime)
+        {
+            hook.reach (PlayerTestHook::Point::decoding);
+
+            if (! decoder.decodeTowards (beyond, beyond) && ! quit.load())
+                wait (0.02);
+
+            return;
+        }
+
         int64_t next = 0;
 
         if (ahead.wantsFrame (decoder.cache, entry, decoder.hasEnded(), next))
@@ -243,6 +255,35 @@ struct VideoWorker::Impl
         }
 
         wait (juce::jlimit (0.0005, 0.01, untilNext));
+    }
+
+    /** With the frames from shown on already in the cache (the parked playhead's
+        neighbourhood) and the decoder standing behind the last of them (it went back for the
+        frames before the playhead, or was on its way there when the play began): the time of
+        the first frame past them. Decoding towards it, the decoder skips every frame that
+        nothing refers to, all of them either passed or at hand. noTime otherwise. */
+    int64_t pastHeldFrames (const FrameCache::Entry& shown)
+    {
+        if (decoder.hasEnded())
+            return noTime;
+
+        // No further than a neighbourhood's worth of frames: the decoder may then go on from there.
+        constexpr int mostFrames = 2 * (Neighbourhood::maxBefore + Neighbourhood::maxAfter + 1);
+        auto last = shown.pts;
+        auto next = shown.end;
+
+        for (int i = 0; i < mostFrames && next != endOfStream; ++i)
+        {
+            const auto* held = decoder.cache.find (next);
+
+            if (held == nullptr)
+                break;
+
+            last = held->pts;
+            next = held->end;
+        }
+
+        return decoder.standsAt() < last && next != endOfStream ? next : noTime;
     }
 
     //==============================================================================

@@ -373,11 +373,14 @@ TEST (FFmpegPlayer, PlayingSeeksCatchUpWithTheClock)
 namespace
 {
 /** Makes every picture that comes out of the decoder cost the given time: a file this machine
-    decodes slower than real time, whatever the machine. Frames the decoder skips cost nothing. */
+    decodes slower than real time, whatever the machine. Frames the decoder skips cost nothing.
+    Armed, it holds the picture thread the next time the decoder is sent back to a keyframe,
+    until released. */
 struct SlowDecoding
 {
     double secondsPerPicture = 0.0;
     std::atomic<bool> parked { false };   // the frames around a stopped playhead are decoded
+    std::atomic<bool> armed { false }, goingBack { false }, released { false };
 
     PlayerTestHook hook()
     {
@@ -391,6 +394,11 @@ struct SlowDecoding
                 sleepSeconds (slow.secondsPerPicture);
             else if (point == PlayerTestHook::Point::neighbourhoodDecoded)
                 slow.parked = true;
+            else if (point == PlayerTestHook::Point::repositioning && slow.armed.exchange (false))
+            {
+                slow.goingBack = true;
+                waitUntil ([&slow] { return slow.released.load(); }, 10.0);
+            }
         };
         return h;
     }
@@ -401,83 +409,119 @@ TEST (FFmpegPlayer, APictureThatCannotKeepUpDropsFramesAndStaysWithTheClock)
 {
     // Three of every four frames are not references, so skipping them decodes four times as
     // fast; every picture costs 1.1 frames' time. Long frames, so that the threads' waits for
-    // a core on a busy machine stay well within one.
+    // a core on a busy machine stay well within one. One keyframe, at the start.
     const Video bFrames { "h264-bf3", ".mp4", "-c:v libx264 -preset veryfast -bf 3 -b_strategy 0 -x264-params b-pyramid=none -g 250 -pix_fmt yuv420p",
                           10, 1, "", 0, 12.0 };
     const auto file = fixture (bFrames);
-    SlowDecoding slow { 1.1 / bFrames.fps() };
 
-    FFmpegPlayer player;
-    player.setTestHook (slow.hook());
-    ASSERT_TRUE (player.load (file.getFullPathName()));
-    player.seek (2.0);
-    ASSERT_EQ (shownFrameAt (player, 2.0), frameAt (bFrames, 2.0));
-
-    // Played from a parked playhead, as a host starts: the decoder stands among the frames
-    // around it, not somewhere on its way to them.
-    ASSERT_TRUE (waitUntil ([&] { return slow.parked.load(); }));
-    player.setRate (1.0);
-    sleepSeconds (1.0);
-
-    // Looked at every 10 ms for 6 s: never more than three frames behind the clock, never
-    // ahead of it (but for the moment a picture is made current early), and a new picture for
-    // at least 60 % of the frames (15 a second at 25 frames a second).
-    int worstBehind = 0, changes = 0, lastShown = -1;
-    const auto start = Clock::now();
-
-    while (secondsBetween (start, Clock::now()) < 6.0)
+    // A host starts from a parked playhead, the decoder standing among the frames around it;
+    // or right after a locate, while the decoder is on its way back to the keyframe for the
+    // frames before the playhead, far behind it.
+    enum class Start
     {
-        sleepSeconds (0.01);
-        const auto early = player.currentTime();
-        const auto picture = picturesOf (player).current();
-        const auto late = player.currentTime();
-        ASSERT_TRUE (picture.image.isValid());
-        const auto shown = MediaFixtures::frameNumberIn (picture.image);
-        EXPECT_LE (shown, frameAt (bFrames, late + 0.001)) << "clock " << late << " s, picture at " << picture.time << " s";
-        worstBehind = std::max (worstBehind, frameAt (bFrames, early) - shown);
-        changes += shown != lastShown ? 1 : 0;
-        lastShown = shown;
-    }
-
-    // The sanitizers slow decoding itself several times over: there this checks what the data
-    // decides (never ahead, the exact stopped frame), the normal build how far behind.
-#if ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE (worstBehind, 3);
-    EXPECT_GE (changes, 0.6 * bFrames.fps() * 6);
-#else
-    juce::ignoreUnused (worstBehind, changes);
-#endif
-
-    // Stopped, the picture becomes the exact frame, however it was decoded while playing:
-    // the same, pixel for pixel, as a player that never hurried shows there. (Until it is
-    // decoded again from its keyframe, slowly, the rough picture of the same time stays.)
-    player.pause();
-    const auto stoppedAt = PlaybackClock::toSeekGrid (player.currentTime());
-    player.seek (stoppedAt);
-    const auto frame = frameAt (bFrames, stoppedAt);
-    ASSERT_EQ (shownFrameAt (player, frameStart (bFrames, frame)), frame);
-
-    FFmpegPlayer exact;
-    ASSERT_TRUE (exact.load (file.getFullPathName()));
-    exact.seek (stoppedAt);
-    ASSERT_EQ (shownFrameAt (exact, frameStart (bFrames, frame)), frame);
-    const auto reference = picturesOf (exact).current().image;
-
-    const auto differingPixels = [&reference] (const juce::Image& image)
-    {
-        if (image.getBounds() != reference.getBounds())
-            return -1;
-
-        int differing = 0;
-
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                differing += image.getPixelAt (x, y) != reference.getPixelAt (x, y) ? 1 : 0;
-
-        return differing;
+        parked,
+        decoderGoingBack
     };
 
-    EXPECT_TRUE (waitUntil ([&] { return differingPixels (picturesOf (player).current().image) == 0; }, 30.0));
+    struct Case
+    {
+        const char* name;
+        Start start;
+        double settleSeconds;   // play not looked at, from its start
+    };
+
+    const Case cases[] = {
+        { "parked", Start::parked, 1.0 },
+        { "while the decoder goes back for the frames before the playhead", Start::decoderGoingBack, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SlowDecoding slow { 1.1 / bFrames.fps() };
+
+        FFmpegPlayer player;
+        player.setTestHook (slow.hook());
+        ASSERT_TRUE (player.load (file.getFullPathName()));
+        player.seek (2.0);
+        ASSERT_EQ (shownFrameAt (player, 2.0), frameAt (bFrames, 2.0));
+
+        if (c.start == Start::parked)
+        {
+            ASSERT_TRUE (waitUntil ([&] { return slow.parked.load(); }));
+            player.setRate (1.0);
+        }
+        else
+        {
+            slow.armed = true;
+            const auto wentBack = waitUntil ([&] { return slow.goingBack.load(); });
+            player.setRate (1.0);
+            slow.released = true;
+            ASSERT_TRUE (wentBack);
+        }
+
+        sleepSeconds (c.settleSeconds);
+
+        // Looked at every 10 ms for 6 s: never more than three frames behind the clock, never
+        // ahead of it (but for the moment a picture is made current early), and a new picture
+        // for at least 60 % of the frames (6 a second at this clip's 10 frames a second).
+        int worstBehind = 0, changes = 0, lastShown = -1;
+        const auto start = Clock::now();
+
+        while (secondsBetween (start, Clock::now()) < 6.0)
+        {
+            sleepSeconds (0.01);
+            const auto early = player.currentTime();
+            const auto picture = picturesOf (player).current();
+            const auto late = player.currentTime();
+            ASSERT_TRUE (picture.image.isValid());
+            const auto shown = MediaFixtures::frameNumberIn (picture.image);
+            EXPECT_LE (shown, frameAt (bFrames, late + 0.001)) << "clock " << late << " s, picture at " << picture.time << " s";
+            worstBehind = std::max (worstBehind, frameAt (bFrames, early) - shown);
+            changes += shown != lastShown ? 1 : 0;
+            lastShown = shown;
+        }
+
+        // The sanitizers slow decoding itself several times over: there this checks what the
+        // data decides (never ahead, the exact stopped frame), the normal build how far behind.
+#if ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+        EXPECT_LE (worstBehind, 3);
+        EXPECT_GE (changes, 0.6 * bFrames.fps() * 6);
+#else
+        juce::ignoreUnused (worstBehind, changes);
+#endif
+
+        // Stopped, the picture becomes the exact frame, however it was decoded while playing:
+        // the same, pixel for pixel, as a player that never hurried shows there. (Until it is
+        // decoded again from its keyframe, slowly, the rough picture of the same time stays.)
+        player.pause();
+        const auto stoppedAt = PlaybackClock::toSeekGrid (player.currentTime());
+        player.seek (stoppedAt);
+        const auto frame = frameAt (bFrames, stoppedAt);
+        ASSERT_EQ (shownFrameAt (player, frameStart (bFrames, frame)), frame);
+
+        FFmpegPlayer exact;
+        ASSERT_TRUE (exact.load (file.getFullPathName()));
+        exact.seek (stoppedAt);
+        ASSERT_EQ (shownFrameAt (exact, frameStart (bFrames, frame)), frame);
+        const auto reference = picturesOf (exact).current().image;
+
+        const auto differingPixels = [&reference] (const juce::Image& image)
+        {
+            if (image.getBounds() != reference.getBounds())
+                return -1;
+
+            int differing = 0;
+
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    differing += image.getPixelAt (x, y) != reference.getPixelAt (x, y) ? 1 : 0;
+
+            return differing;
+        };
+
+        EXPECT_TRUE (waitUntil ([&] { return differingPixels (picturesOf (player).current().image) == 0; }, 30.0));
+    }
 }
 
 TEST (FFmpegPlayer, EndOfFilePausesAtTheDuration)

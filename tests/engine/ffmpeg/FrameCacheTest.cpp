@@ -182,13 +182,20 @@ TEST (Neighbourhood, CoversFramesAroundTheParkedPlayheadAndMovesOnNearItsEdges)
 
         EXPECT_EQ (around.firstPts(), c.first);
 
-        // The cache files frames inside it as nearby ones, and it asks for the first it lacks.
+        // The cache files frames inside it as nearby ones. It asks for the frames from the
+        // playhead on first (the decoder reaches them decoding on), then for those before it.
         add (cache, c.first);
         add (cache, c.last);
         add (cache, c.last + 1);
         EXPECT_TRUE (cache.get (c.first)->nearby);
         EXPECT_TRUE (cache.get (c.last)->nearby);
         EXPECT_FALSE (cache.get (c.last + 1)->nearby);
+        const auto playhead = c.parkedAt.back();
+        EXPECT_EQ (around.nextMissing (&index, cache), playhead);
+
+        for (auto pts = playhead; pts <= c.last; ++pts)
+            add (cache, pts);
+
         EXPECT_EQ (around.nextMissing (&index, cache), c.first + 1);
 
         for (auto pts = c.first; pts <= c.last; ++pts)
