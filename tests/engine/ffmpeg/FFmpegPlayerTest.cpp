@@ -374,13 +374,16 @@ namespace
 {
 /** Makes every picture that comes out of the decoder cost the given time: a file this machine
     decodes slower than real time, whatever the machine. Frames the decoder skips cost nothing.
-    Armed, it holds the picture thread the next time the decoder is sent back to a keyframe,
-    until released. */
+    Given the pictures and a parked time, it holds the picture thread when the decoder is
+    first sent back to a keyframe with the parked frame shown (going back for the frames before
+    it), until released. */
 struct SlowDecoding
 {
     double secondsPerPicture = 0.0;
     std::atomic<bool> parked { false };   // the frames around a stopped playhead are decoded
-    std::atomic<bool> armed { false }, goingBack { false }, released { false };
+    const PictureSource* pictures = nullptr;
+    double holdParkedAt = -1.0;
+    std::atomic<bool> goingBack { false }, released { false };
 
     PlayerTestHook hook()
     {
@@ -394,9 +397,9 @@ struct SlowDecoding
                 sleepSeconds (slow.secondsPerPicture);
             else if (point == PlayerTestHook::Point::neighbourhoodDecoded)
                 slow.parked = true;
-            else if (point == PlayerTestHook::Point::repositioning && slow.armed.exchange (false))
+            else if (point == PlayerTestHook::Point::repositioning && slow.pictures != nullptr
+                     && std::abs (slow.pictures->current().time - slow.holdParkedAt) < 0.001 && ! slow.goingBack.exchange (true))
             {
-                slow.goingBack = true;
                 waitUntil ([&slow] { return slow.released.load(); }, 10.0);
             }
         };
@@ -442,6 +445,13 @@ TEST (FFmpegPlayer, APictureThatCannotKeepUpDropsFramesAndStaysWithTheClock)
 
         FFmpegPlayer player;
         player.setTestHook (slow.hook());
+
+        if (c.start == Start::decoderGoingBack)
+        {
+            slow.pictures = &picturesOf (player);
+            slow.holdParkedAt = 2.0;
+        }
+
         ASSERT_TRUE (player.load (file.getFullPathName()));
         player.seek (2.0);
         ASSERT_EQ (shownFrameAt (player, 2.0), frameAt (bFrames, 2.0));
@@ -453,7 +463,6 @@ TEST (FFmpegPlayer, APictureThatCannotKeepUpDropsFramesAndStaysWithTheClock)
         }
         else
         {
-            slow.armed = true;
             const auto wentBack = waitUntil ([&] { return slow.goingBack.load(); });
             player.setRate (1.0);
             slow.released = true;
