@@ -882,6 +882,7 @@ struct HeavyFigures
     double medianBehind = 0.0;
     double worstBehind = 0.0;
     double onFramePercent = 0.0;
+    double worstBehindFirstSecond = std::nan ("");   // the player's own, sampled from the start
 };
 
 HeavyFigures heavyFigures (const std::vector<std::pair<double, double>>& samples, double frameRate, double seconds)
@@ -914,7 +915,10 @@ HeavyFigures heavyFigures (const std::vector<std::pair<double, double>>& samples
 
 constexpr double heavyFrom = 2.0, heavyParked = 3.0, heavySettle = 1.0, heavySeconds = 8.0;
 
-HeavyFigures ourHeavy (const juce::File& file)
+/** Played parkedSeconds after the locate: 3 s, the frames around the playhead all decoded
+    meanwhile; half a second, those after it decoded (a host playing right after a locate); or
+    1.2 s, the decoder on its way back from the keyframe for the frames before the playhead. */
+HeavyFigures ourHeavy (const juce::File& file, double parkedSeconds)
 {
     auto player = pausedPlayerAtEditorSize (file);
     auto& pictures = player->pictureSource();
@@ -925,21 +929,21 @@ HeavyFigures ourHeavy (const juce::File& file)
 
     // Parked a moment, as a host is between a locate and play: the frames around the
     // playhead are decoded meanwhile.
-    std::this_thread::sleep_for (std::chrono::duration<double> (heavyParked));
+    std::this_thread::sleep_for (std::chrono::duration<double> (parkedSeconds));
     player->setRate (1.0);
     const auto start = Clock::now();
-    std::vector<std::pair<double, double>> samples;
+    std::vector<std::pair<double, double>> samples, firstSecond;
 
     while (since (start) < heavySettle + heavySeconds)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         const auto shown = pictures.current().time;
-
-        if (since (start) >= heavySettle)
-            samples.emplace_back (player->currentTime(), shown);
+        (since (start) >= heavySettle ? samples : firstSecond).emplace_back (player->currentTime(), shown);
     }
 
-    return heavyFigures (samples, player->frameRate(), heavySeconds);
+    auto figures = heavyFigures (samples, player->frameRate(), heavySeconds);
+    figures.worstBehindFirstSecond = heavyFigures (firstSecond, player->frameRate(), heavySettle).worstBehind;
+    return figures;
 }
 
 /** mpv with its frame dropping on, timed against the system clock from the moment it resumes. */
@@ -990,15 +994,18 @@ void compareHeavy()
 
     std::printf ("\nPlaying 4K 59.94 HEVC 10-bit at 1x from %.0f s, slower to decode than real time here "
                  "(sampled every 10 ms after the first second)\n", heavyFrom);
-    std::printf ("  %-22s %12s %16s %15s %12s\n", "", "pictures/s", "frames behind:", "median  worst", "on frame %");
+    std::printf ("  %-22s %12s %16s %15s %12s %22s\n", "", "pictures/s", "frames behind:", "median  worst", "on frame %",
+                 "worst in the 1st s");
     const auto print = [] (const char* name, const HeavyFigures& f)
     {
-        std::printf ("  %-22s %12.1f %16s %6.0f %6.0f %12.1f\n", name, f.picturesPerSecond, "", f.medianBehind,
-                     f.worstBehind, f.onFramePercent);
+        std::printf ("  %-22s %12.1f %16s %6.0f %6.0f %12.1f %22.0f\n", name, f.picturesPerSecond, "", f.medianBehind,
+                     f.worstBehind, f.onFramePercent, f.worstBehindFirstSecond);
     };
 
-    const auto mine = ourHeavy (file);
-    print ("player", mine);
+    const auto mine = ourHeavy (file, heavyParked);
+    print ("player, 3 s parked", mine);
+    print ("player, 0.5 s parked", ourHeavy (file, 0.5));
+    print ("player, 1.2 s parked", ourHeavy (file, 1.2));
     const auto theirs = mpvHeavy (file, 60000.0 / 1001.0);
     print ("mpv, frames dropped", theirs);
     std::printf ("  ratios: pictures/s / mpv %.2f, worst behind / mpv %.2f\n",

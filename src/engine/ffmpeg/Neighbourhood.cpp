@@ -45,7 +45,7 @@ void Neighbourhood::follow (const FrameIndex* index, int64_t ts, int64_t frameTi
     cache.setNeighbourhood (first, frames[lastFrame]);
 }
 
-int64_t Neighbourhood::nextMissing (const FrameIndex* index, FrameCache& cache) const
+int64_t Neighbourhood::nextMissing (const FrameIndex* index, FrameCache& cache, bool withBefore) const
 {
     if (index == nullptr || placedOn != index)
         return noTime;
@@ -60,6 +60,7 @@ int64_t Neighbourhood::nextMissing (const FrameIndex* index, FrameCache& cache) 
     };
 
     const auto afterPlayhead = missingIn (playheadFrame, lastFrame);
-    return afterPlayhead != noTime || playheadFrame == firstFrame ? afterPlayhead
-                                                                   : missingIn (firstFrame, playheadFrame - 1);
+    return afterPlayhead != noTime || ! withBefore || playheadFrame == firstFrame
+               ? afterPlayhead
+               : missingIn (firstFrame, playheadFrame - 1);
 }

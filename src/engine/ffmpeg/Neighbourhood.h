@@ -35,11 +35,12 @@ public:
     void follow (const FrameIndex* index, int64_t ts, int64_t frameTicks, FrameCache& cache);
 
     /** The next frame of the neighbourhood to decode: the earliest the cache lacks from the
-        playhead on, then the earliest before it; noTime when it has them all or when there is
-        no index to list them. The frames after the playhead come first because the decoder
-        reaches them by decoding on from the playhead's frame, and they are what a play started
-        meanwhile shows first; the frames before it take the decoder back to their keyframe. */
-    int64_t nextMissing (const FrameIndex* index, FrameCache& cache) const;
+        playhead on, then (withBefore) the earliest before it; noTime when it has them all or
+        when there is no index to list them. The frames after the playhead come first because
+        the decoder reaches them by decoding on from the playhead's frame, and they are what a
+        play started meanwhile shows first; the frames before it take the decoder back to their
+        keyframe. */
+    int64_t nextMissing (const FrameIndex* index, FrameCache& cache, bool withBefore = true) const;
 
     /** Where the neighbourhood begins (its first frame's time); noTime before follow. */
     int64_t firstPts() const { return first; }

@@ -128,19 +128,19 @@ struct VideoWorker::Impl
 
     /** Parked long enough that the user is looking, not dragging: the neighbourhood may be
         decoded. */
-    static bool parked (const PlaybackClock::State& state, PlaybackClock::Nanos wall)
+    static bool parked (const PlaybackClock::State& state, PlaybackClock::Nanos wall, double seconds)
     {
-        return (double) (wall - state.seekWall) * 1.0e-9 >= VideoWorker::parkedSeconds;
+        return (double) (wall - state.seekWall) * 1.0e-9 >= seconds;
     }
 
-    /** One step of decoding the neighbourhood's first missing frame; false when there is
-        nothing (left) to do for it, or it cannot be had. */
-    bool fillNeighbourhood()
+    /** One step of decoding the neighbourhood's next missing frame (none before the playhead
+        unless withBefore); false when there is nothing (left) to do for it, or it cannot be had. */
+    bool fillNeighbourhood (bool withBefore)
     {
         if (around.firstPts() == fillGivenUpAt)
             return false;
 
-        const auto missing = around.nextMissing (index.get(), decoder.cache);
+        const auto missing = around.nextMissing (index.get(), decoder.cache, withBefore);
 
         if (missing == noTime)
             return false;
@@ -194,12 +194,20 @@ struct VideoWorker::Impl
 
         if (! running)
         {
-            if (parked (state, PlaybackClock::wallNow()))
+            const auto now = PlaybackClock::wallNow();
+
+            if (stillSince == 0)
+                stillSince = now;
+
+            if (parked (state, now, VideoWorker::parkedSeconds))
             {
-                if (fillNeighbourhood())
+                const auto withBefore = (double) (now - stillSince) * 1.0e-9 >= VideoWorker::lookingSeconds;
+
+                if (fillNeighbourhood (withBefore))
                     return;
 
-                hook.reach (PlayerTestHook::Point::neighbourhoodDecoded);
+                if (withBefore)
+                    hook.reach (PlayerTestHook::Point::neighbourhoodDecoded);
             }
 
             wait (0.02);
@@ -507,6 +515,13 @@ struct VideoWorker::Impl
             const auto ts = std::max (decoder.firstFramePts(), decoder.toTimestamp (seconds));
             decoder.cache.setPlayhead (ts, ahead.playheadWindow (decoder.frameTicks()));
 
+            // The stopped picture's time to be looked at starts afresh with each move.
+            if (running || state.seekSerial != stillSerial)
+            {
+                stillSerial = state.seekSerial;
+                stillSince = 0;
+            }
+
             // A seek or a stop ends any hurry; a stopped picture is an exact one.
             if (! running || state.seekSerial != playSerial)
             {
@@ -563,6 +578,8 @@ struct VideoWorker::Impl
     int64_t jumpedTo = noTime;                        // the keyframe ahead a hurry started again from
     uint32_t playSerial = 0;                          // the clock's seek serial at the last look
     PlaybackClock::Nanos lastStandIn = 0;
+    uint32_t stillSerial = 0;                         // the seek serial stillSince belongs to
+    PlaybackClock::Nanos stillSince = 0;              // when the stopped frame was first shown; 0 before
 
     std::mutex indexLock;
     std::shared_ptr<const FrameIndex> builtIndex;   // guarded by indexLock

@@ -52,7 +52,10 @@ struct MediaInfo
 
     While stopped, once the playhead has stood still for parkedSeconds, the thread decodes the
     frames around it (Neighbourhood) into the cache, one step at a time so that it answers the
-    next move at once, and then rests: a frame step either way is then a cache hit. A stopped
+    next move at once, and then rests: a frame step either way is then a cache hit. The frames
+    after the playhead come first, decoding on from it; those before it wait until the stopped
+    frame has been shown for lookingSeconds, since they send the decoder back to their keyframe
+    and a play started meanwhile would have to decode its way up from there. A stopped
     seek that has to decode (a dragged playhead) shows the closest picture at hand while it
     works, and the exact frame as soon as it has it.
 
@@ -84,6 +87,11 @@ public:
     /** Seconds the playhead stands still before the frames around it are decoded in the
         background: longer than a dragging host takes between two moves. */
     static constexpr double parkedSeconds = 0.15;
+
+    /** Seconds the stopped frame is shown before the frames before it are decoded too: by then
+        the user is looking for a hit point rather than about to play on. Well within the time a
+        composer takes to look before stepping back. */
+    static constexpr double lookingSeconds = 1.0;
 
     /** While a stopped seek decodes, the closest picture at hand stands in for the exact frame,
         if it lies at most this far before it, at most once in this interval. */

@@ -196,6 +196,7 @@ TEST (Neighbourhood, CoversFramesAroundTheParkedPlayheadAndMovesOnNearItsEdges)
         for (auto pts = playhead; pts <= c.last; ++pts)
             add (cache, pts);
 
+        EXPECT_EQ (around.nextMissing (&index, cache, false), StreamTime::noTime);
         EXPECT_EQ (around.nextMissing (&index, cache), c.first + 1);
 
         for (auto pts = c.first; pts <= c.last; ++pts)
