@@ -11,6 +11,7 @@ PictureSource::Picture PictureSource::current() const
 {
     noteLook();
     const juce::ScopedLock sl (lock);
+    showNextIfDue();
 
     if (deferred != nullptr)
     {
@@ -24,12 +25,20 @@ PictureSource::Picture PictureSource::current() const
 uint64_t PictureSource::serial() const
 {
     noteLook();
+
+    if (anyWaiting.load (std::memory_order_acquire))
+    {
+        const juce::ScopedLock sl (lock);
+        showNextIfDue();
+    }
+
     return serialNumber.load (std::memory_order_acquire);
 }
 
 std::optional<double> PictureSource::currentTime() const
 {
     const juce::ScopedLock sl (lock);
+    showNextIfDue();
 
     if (! picture.image.isValid() && deferred == nullptr)
         return std::nullopt;
@@ -40,6 +49,7 @@ std::optional<double> PictureSource::currentTime() const
 bool PictureSource::isBlank() const
 {
     const juce::ScopedLock sl (lock);
+    showNextIfDue();
     return ! picture.image.isValid() && deferred == nullptr;
 }
 
@@ -69,21 +79,77 @@ juce::Point<int> PictureSource::requestedSize() const
     return { (int) (packed >> 32), (int) (packed & 0xffffffff) };
 }
 
-void PictureSource::publish (juce::Image image, double time)
+void PictureSource::publishLocked (juce::Image image, double time) const
 {
-    const juce::ScopedLock sl (lock);
     deferred = nullptr;
+    waiting.clear();
+    anyWaiting.store (false, std::memory_order_release);
     picture.image = std::move (image);
     picture.time = std::isfinite (time) ? time : 0.0;
     picture.serial = serialNumber.load (std::memory_order_relaxed) + 1;
     serialNumber.store (picture.serial, std::memory_order_release);
 }
 
+void PictureSource::publish (juce::Image image, double time)
+{
+    const juce::ScopedLock sl (lock);
+    publishLocked (std::move (image), time);
+}
+
 void PictureSource::publishDeferred (MakeImage make, double time)
 {
     const juce::ScopedLock sl (lock);
-    publish ({}, time);
+    publishLocked ({}, time);
     deferred = std::move (make);
+}
+
+bool PictureSource::publishNext (MakeImage make, double time, IsDue isDue)
+{
+    if (make == nullptr || isDue == nullptr)
+        return false;
+
+    const juce::ScopedLock sl (lock);
+
+    if (waiting.size() >= maxWaiting)
+        return false;
+
+    waiting.push_back ({ std::move (make), std::isfinite (time) ? time : 0.0, std::move (isDue) });
+    anyWaiting.store (true, std::memory_order_release);
+    return true;
+}
+
+void PictureSource::withdrawNext()
+{
+    const juce::ScopedLock sl (lock);
+    waiting.clear();
+    anyWaiting.store (false, std::memory_order_release);
+}
+
+size_t PictureSource::waitingPictures() const
+{
+    const juce::ScopedLock sl (lock);
+    showNextIfDue();
+    return waiting.size();
+}
+
+void PictureSource::showNextIfDue() const
+{
+    // The latest of those due, in order: their tests agree on one clock.
+    size_t due = 0;
+
+    while (due < waiting.size() && waiting[due].isDue())
+        ++due;
+
+    if (due == 0)
+        return;
+
+    auto shown = std::move (waiting[due - 1]);
+    waiting.erase (waiting.begin(), waiting.begin() + (std::ptrdiff_t) due);
+    auto later = std::move (waiting);
+    publishLocked ({}, shown.time);
+    deferred = std::move (shown.make);
+    waiting = std::move (later);
+    anyWaiting.store (! waiting.empty(), std::memory_order_release);
 }
 
 void PictureSource::blank()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 TEST (PictureSource, NaturalSizeHonoursSampleAspectAndQuarterTurns)
 {
     struct Case
@@ -123,4 +125,49 @@ TEST (PictureSource, DeferredPictureIsMadeOnceWhenFirstAskedAtTheRequestedSize)
     source.blank();
     EXPECT_TRUE (source.isBlank());
     EXPECT_EQ (made, 1);
+}
+
+TEST (PictureSource, PicturesHandedOverAheadBecomeCurrentInTurnWhenDueAndGoWithAnyPublish)
+{
+    PictureSource source;
+    source.publish (juce::Image (juce::Image::RGB, 4, 4, true), 1.0);
+
+    // A clock the test moves by hand: a picture is due once the clock reaches its time.
+    std::atomic<double> clock { 1.0 };
+    const auto handOver = [&source, &clock] (double time)
+    {
+        return source.publishNext ([] (juce::Point<int>) { return juce::Image (juce::Image::RGB, 4, 4, true); }, time,
+                                   [&clock, time] { return clock.load() >= time; });
+    };
+
+    for (const auto time : { 1.04, 1.08, 1.12, 1.16 })
+        EXPECT_TRUE (handOver (time));
+
+    EXPECT_FALSE (handOver (1.20)) << "no more than " << PictureSource::maxWaiting << " wait";
+
+    const auto serialBefore = source.serial();
+    EXPECT_EQ (source.current().time, 1.0);
+    EXPECT_EQ (source.serial(), serialBefore);
+
+    clock = 1.05;
+    EXPECT_NE (source.serial(), serialBefore);
+    EXPECT_EQ (source.current().time, 1.04);
+    EXPECT_TRUE (source.current().image.isValid());
+    EXPECT_EQ (source.waitingPictures(), 3u);
+
+    // Looked at late: the latest due goes straight up, the one passed never shows.
+    clock = 1.13;
+    EXPECT_EQ (source.currentTime(), 1.12);
+    EXPECT_EQ (source.waitingPictures(), 1u);
+
+    // A picture published now (a seek, a stop) withdraws what was handed over.
+    source.publish (juce::Image (juce::Image::RGB, 4, 4, true), 3.0);
+    clock = 2.0;
+    EXPECT_EQ (source.waitingPictures(), 0u);
+    EXPECT_EQ (source.current().time, 3.0);
+
+    EXPECT_TRUE (handOver (3.04));
+    source.withdrawNext();
+    clock = 4.0;
+    EXPECT_EQ (source.current().time, 3.0);
 }

@@ -5,27 +5,23 @@ extern "C"
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
-void PicturePresenter::present (const AVFrame& frame, int64_t pts, double seconds)
+PictureSource::MakeImage PicturePresenter::imageMaker (const AVFrame& frame, juce::Point<int> request)
 {
-    shownPts = pts;
-    const auto request = pictures.requestedSize();
-    shownRequest = request;
-
     if (! pictures.isWatched())
     {
         std::shared_ptr<AVFrame> held (av_frame_clone (&frame), [] (AVFrame* f) { av_frame_free (&f); });
 
         if (held != nullptr)
         {
-            pictures.publishDeferred ([held, shared = converter, natural = naturalSize, turn = rotation] (juce::Point<int> asked)
+            return [held, shared = converter, natural = naturalSize, turn = rotation] (juce::Point<int> asked)
             {
                 const std::lock_guard<std::mutex> lock (shared->lock);
                 return shared->converter.convert (*held, PictureSource::fitInside (natural, asked), turn);
-            }, seconds);
-            return;
+            };
         }
     }
 
@@ -38,6 +34,65 @@ void PicturePresenter::present (const AVFrame& frame, int64_t pts, double second
         image = converter->converter.convert (frame, PictureSource::fitInside (naturalSize, request), rotation);
     }
 
-    if (image.isValid())
-        pictures.publish (std::move (image), seconds);
+    if (! image.isValid())
+        return {};
+
+    return [image] (juce::Point<int>) { return image; };
+}
+
+void PicturePresenter::present (const AVFrame& frame, int64_t pts, double seconds)
+{
+    shownPts = pts;
+    handedOver.clear();   // the publish below withdraws them
+    const auto request = pictures.requestedSize();
+    shownRequest = request;
+    auto make = imageMaker (frame, request);
+
+    if (make == nullptr)
+    {
+        pictures.withdrawNext();
+        return;
+    }
+
+    if (pictures.isWatched())
+        pictures.publish (make (request), seconds);
+    else
+        pictures.publishDeferred (std::move (make), seconds);
+}
+
+bool PicturePresenter::presentNext (const AVFrame& frame, int64_t pts, double seconds, PictureSource::IsDue isDue)
+{
+    const auto request = pictures.requestedSize();
+    auto make = imageMaker (frame, request);
+
+    if (make == nullptr || ! pictures.publishNext (std::move (make), seconds, std::move (isDue)))
+        return false;
+
+    handedOver.push_back (pts);
+    handedOverRequest = request;
+    return true;
+}
+
+void PicturePresenter::withdrawNext()
+{
+    if (handedOver.empty())
+        return;
+
+    handedOver.clear();
+    pictures.withdrawNext();
+}
+
+void PicturePresenter::catchUpWithSource()
+{
+    if (handedOver.empty())
+        return;
+
+    const auto shown = handedOver.size() - std::min (handedOver.size(), pictures.waitingPictures());
+
+    if (shown == 0)
+        return;
+
+    shownPts = handedOver[shown - 1];
+    shownRequest = handedOverRequest;
+    handedOver.erase (handedOver.begin(), handedOver.begin() + (std::ptrdiff_t) shown);
 }

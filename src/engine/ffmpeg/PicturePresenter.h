@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct AVFrame;
 
@@ -15,7 +16,7 @@ struct AVFrame;
     deferred, so that a picture nobody looks at costs no conversion, and the first reader to
     ask converts it.
 
-    Thread rules: the player thread only. A deferred picture is made on a reader's thread from
+    Thread rules: the player thread only. A deferred picture, or a next one, is made on a reader's thread from
     its own copy of the frame, with the converter they share taken under its lock; the player
     thread lets go of that lock before it publishes, because a reader making a deferred picture
     holds the source's lock while it takes the converter's.
@@ -48,12 +49,30 @@ public:
     /** Publishes the frame at pts, which shows at media time seconds. */
     void present (const AVFrame& frame, int64_t pts, double seconds);
 
+    /** Hands over the frame at pts as a picture to come after those handed over already, shown
+        once isDue says so (see PictureSource::publishNext); converted now while a display
+        looks. False when the source has as many waiting as it takes. */
+    bool presentNext (const AVFrame& frame, int64_t pts, double seconds, PictureSource::IsDue isDue);
+
+    /** The last frame handed over that still waits; noTime for none. */
+    int64_t lastHandedOver() const { return handedOver.empty() ? StreamTime::noTime : handedOver.back(); }
+
+    void withdrawNext();
+
+    /** Takes note of the pictures handed over that a reader has made current meanwhile. */
+    void catchUpWithSource();
+
 private:
     PictureSource& pictures;
     std::shared_ptr<SharedConverter> converter = std::make_shared<SharedConverter>();
     juce::Point<int> naturalSize;
     int rotation = 0;
 
+    /** The frame as an image of the size asked for, or as a maker of one while nobody looks. */
+    PictureSource::MakeImage imageMaker (const AVFrame& frame, juce::Point<int> request);
+
     int64_t shownPts = StreamTime::noTime;
     juce::Point<int> shownRequest;
+    std::vector<int64_t> handedOver;   // frames waiting in the source, in order
+    juce::Point<int> handedOverRequest;
 };

@@ -41,6 +41,8 @@ struct VideoWorker::Impl
 
         if (indexThread.joinable())
             indexThread.join();
+
+        presenter.withdrawNext();
     }
 
     /** Runs a thread's work; an exception ends it, leaving the picture shown, and tells the item. */
@@ -215,6 +217,7 @@ struct VideoWorker::Impl
         }
 
         endHurryOnceAhead (seconds, state.rate);
+        handOverNext (entry, state);
         const auto untilNext = (decoder.toSeconds (entry.end) - seconds) / state.rate;
 
         if (waitForDroppedRunsEnd (entry.pts, seconds, state.rate))
@@ -263,6 +266,40 @@ struct VideoWorker::Impl
         }
 
         wait (juce::jlimit (0.0005, 0.01, untilNext));
+    }
+
+    /** Playing, with the frames after the one shown decoded: hands them over to be shown when
+        their time comes, whatever this thread is doing then (decoding a slow picture, say).
+        Each is due by the clock as it is when a reader looks, and only while it plays on from
+        the same seek. */
+    void handOverNext (const FrameCache::Entry& shown, const PlaybackClock::State& state)
+    {
+        const auto* from = &shown;
+
+        if (const auto last = presenter.lastHandedOver(); last != noTime)
+            from = decoder.cache.get (last);
+
+        while (from != nullptr && from->end != endOfStream)
+        {
+            const auto* next = decoder.cache.get (from->end);
+
+            if (next == nullptr)
+                return;
+
+            const auto nextSeconds = decoder.toSeconds (next->pts);
+            const auto due = [playback = clock, serial = state.seekSerial, nextSeconds]
+            {
+                const auto wall = PlaybackClock::wallNow();
+                const auto now = playback->snapshot();
+                return now.seekSerial == serial && now.running (wall)
+                       && playback->pictureTimeAt (now, wall) + VideoWorker::presentAheadSeconds * now.rate >= nextSeconds;
+            };
+
+            if (! presenter.presentNext (*next->frame, next->pts, nextSeconds, due))
+                return;
+
+            from = next;
+        }
     }
 
     /** With the frames from shown on already in the cache (the parked playhead's
@@ -503,9 +540,13 @@ struct VideoWorker::Impl
         {
             hook.reach (PlayerTestHook::Point::presenting);
             refreshIndex();
+            presenter.catchUpWithSource();
             const auto wall = PlaybackClock::wallNow();
             const auto state = clock->snapshot();
             const auto running = state.running (wall);
+
+            if (! running)
+                presenter.withdrawNext();
 
             // While playing, a picture is made current a moment before its time: waking this
             // thread and handing the picture over take a moment, and a picture made current
@@ -560,6 +601,9 @@ struct VideoWorker::Impl
                 seekTowards (ts, running, wall);
             }
         }
+
+        // A picture handed over for later must not show once this file's thread has gone.
+        presenter.withdrawNext();
     }
 
     //==============================================================================

@@ -533,6 +533,66 @@ TEST (FFmpegPlayer, APictureThatCannotKeepUpDropsFramesAndStaysWithTheClock)
     }
 }
 
+TEST (FFmpegPlayer, APictureSlowToDecodeLeavesThePlayingPictureAtMostAFrameLate)
+{
+    // A keyframe a second at 720p, so that only a few frames fit ahead of the clock; one
+    // picture in every 25 takes 100 ms to decode (a keyframe on a machine busy elsewhere):
+    // longer than two frames, less than the frames decoded ahead last.
+    const Video clip { "h264-720p-g25", ".mp4", "-c:v libx264 -preset veryfast -g 25 -keyint_min 25 -s 1280x720 -pix_fmt yuv420p",
+                       25, 1, "", 0, 10.0 };
+    const auto file = fixture (clip);
+
+    struct Slow
+    {
+        std::atomic<bool> playing { false };
+        int pictures = 0;   // the picture thread's alone
+    } slow;
+
+    PlayerTestHook hook;
+    hook.context = &slow;
+    hook.call = [] (void* context, PlayerTestHook::Point point)
+    {
+        auto& s = *static_cast<Slow*> (context);
+
+        if (point == PlayerTestHook::Point::pictureDecoded && s.playing.load() && ++s.pictures % 25 == 0)
+            sleepSeconds (0.1);
+    };
+
+    FFmpegPlayer player;
+    player.setTestHook (hook);
+    ASSERT_TRUE (player.load (file.getFullPathName()));
+    player.seek (1.0);
+    ASSERT_EQ (shownFrameAt (player, 1.0), 25);
+    sleepSeconds (0.5);
+    slow.playing = true;
+    player.setRate (1.0);
+
+    // Looked at every 2 ms for 6 s, once the play has begun: the frames decoded ahead show on
+    // time while the picture thread is held up decoding the slow one.
+    int worstBehind = 0;
+    const auto start = Clock::now();
+
+    while (secondsBetween (start, Clock::now()) < 6.5)
+    {
+        sleepSeconds (0.002);
+        const auto early = player.currentTime();
+        const auto picture = picturesOf (player).current();
+        const auto late = player.currentTime();
+        ASSERT_TRUE (picture.image.isValid());
+        const auto shown = MediaFixtures::frameNumberIn (picture.image);
+        EXPECT_LE (shown, frameAt (clip, late + 0.001)) << "clock " << late << " s";
+
+        if (secondsBetween (start, Clock::now()) > 0.5)
+            worstBehind = std::max (worstBehind, frameAt (clip, early) - shown);
+    }
+
+#if ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE (worstBehind, 1);
+#else
+    juce::ignoreUnused (worstBehind);
+#endif
+}
+
 TEST (FFmpegPlayer, EndOfFilePausesAtTheDuration)
 {
     FFmpegPlayer player;
