@@ -62,6 +62,10 @@ void PicturePresenter::present (const AVFrame& frame, int64_t pts, double second
 
 bool PicturePresenter::presentNext (const AVFrame& frame, int64_t pts, double seconds, PictureSource::IsDue isDue)
 {
+    // Asked before converting: the source takes no more.
+    if (handedOver.size() >= PictureSource::maxWaiting)
+        return false;
+
     const auto request = pictures.requestedSize();
     auto make = imageMaker (frame, request);
 

@@ -16,10 +16,13 @@ struct AVFrame;
     deferred, so that a picture nobody looks at costs no conversion, and the first reader to
     ask converts it.
 
-    Thread rules: the player thread only. A deferred picture, or a next one, is made on a reader's thread from
-    its own copy of the frame, with the converter they share taken under its lock; the player
-    thread lets go of that lock before it publishes, because a reader making a deferred picture
-    holds the source's lock while it takes the converter's.
+    While playing, the frames decoded after the one shown are handed over ahead of their time
+    (presentNext), and whoever reads the source makes each current when it is due.
+
+    Thread rules: the player thread only. A deferred picture (shown or handed over) is made on a
+    reader's thread from its own copy of the frame, with the converter they share taken under
+    its lock; the player thread lets go of that lock before it publishes, because a reader
+    making a deferred picture holds the source's lock while it takes the converter's.
 */
 class PicturePresenter
 {
