@@ -82,8 +82,10 @@ public:
         it must be quick and take no lock of the player's. */
     using IsDue = std::function<bool()>;
 
-    /** The most pictures handed over ahead of their time. */
-    static constexpr size_t maxWaiting = 4;
+    /** The most pictures handed over ahead of their time: enough to ride out a slow picture of
+        twice a frame's time. Each holds a decoded frame or an image, and holding four cost a
+        tenth more CPU time in playback with the editor open than holding two. */
+    static constexpr size_t maxWaiting = 2;
 
     /** Producer side: a picture to come, after those handed over before it, shown at time
         seconds, made current by the first look once isDue says so (a later one due as well

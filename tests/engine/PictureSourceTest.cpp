@@ -140,24 +140,30 @@ TEST (PictureSource, PicturesHandedOverAheadBecomeCurrentInTurnWhenDueAndGoWithA
                                    [&clock, time] { return clock.load() >= time; });
     };
 
-    for (const auto time : { 1.04, 1.08, 1.12, 1.16 })
-        EXPECT_TRUE (handOver (time));
+    const auto frameTime = [] (size_t i) { return 1.0 + 0.04 * (double) (i + 1); };
 
-    EXPECT_FALSE (handOver (1.20)) << "no more than " << PictureSource::maxWaiting << " wait";
+    for (size_t i = 0; i < PictureSource::maxWaiting; ++i)
+        EXPECT_TRUE (handOver (frameTime (i)));
+
+    EXPECT_FALSE (handOver (frameTime (PictureSource::maxWaiting))) << "no more than " << PictureSource::maxWaiting << " wait";
 
     const auto serialBefore = source.serial();
     EXPECT_EQ (source.current().time, 1.0);
     EXPECT_EQ (source.serial(), serialBefore);
 
-    clock = 1.05;
+    // Looked at late: the latest due goes straight up, those passed never show.
+    const auto last = frameTime (PictureSource::maxWaiting - 1);
+    clock = last + 0.01;
     EXPECT_NE (source.serial(), serialBefore);
-    EXPECT_EQ (source.current().time, 1.04);
-    EXPECT_TRUE (source.current().image.isValid());
-    EXPECT_EQ (source.waitingPictures(), 3u);
+    EXPECT_EQ (source.currentTime(), last);
+    EXPECT_EQ (source.waitingPictures(), 0u);
 
-    // Looked at late: the latest due goes straight up, the one passed never shows.
-    clock = 1.13;
-    EXPECT_EQ (source.currentTime(), 1.12);
+    // Looked at on time: each in turn.
+    EXPECT_TRUE (handOver (last + 0.04));
+    EXPECT_TRUE (handOver (last + 0.08));
+    clock = last + 0.05;
+    EXPECT_EQ (source.current().time, last + 0.04);
+    EXPECT_TRUE (source.current().image.isValid());
     EXPECT_EQ (source.waitingPictures(), 1u);
 
     // A picture published now (a seek, a stop) withdraws what was handed over.

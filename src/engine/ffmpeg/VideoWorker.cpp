@@ -540,7 +540,6 @@ struct VideoWorker::Impl
         {
             hook.reach (PlayerTestHook::Point::presenting);
             refreshIndex();
-            presenter.catchUpWithSource();
             const auto wall = PlaybackClock::wallNow();
             const auto state = clock->snapshot();
             const auto running = state.running (wall);
@@ -555,6 +554,10 @@ struct VideoWorker::Impl
                                          : state.timeAt (wall);
             const auto ts = std::max (decoder.firstFramePts(), decoder.toTimestamp (seconds));
             decoder.cache.setPlayhead (ts, ahead.playheadWindow (decoder.frameTicks()));
+
+            // After the clock was read: a picture handed over for ts is due by now, and is taken
+            // as shown rather than made again.
+            presenter.catchUpWithSource();
 
             // The stopped picture's time to be looked at starts afresh with each move.
             if (running || state.seekSerial != stillSerial)
