@@ -406,15 +406,41 @@ struct SlowDecoding
         return h;
     }
 };
+/** The first call at or after wall whose sound does not continue the call before it: where
+    the player started over after a seek. */
+int firstRestartAfter (const TapRecorder& recorder, int64_t wall, double sampleRate)
+{
+    for (int i = 1; i < recorder.calls(); ++i)
+    {
+        const auto& before = recorder.call (i - 1);
+        const auto& call = recorder.call (i);
+
+        if (call.wallNanos >= wall && call.frames > 0
+            && std::abs (call.mediaSeconds - (before.mediaSeconds + before.frames / sampleRate)) > 0.001)
+            return i;
+    }
+
+    return -1;
+}
+
+int firstCallAfter (const TapRecorder& recorder, int64_t wall)
+{
+    for (int i = 0; i < recorder.calls(); ++i)
+        if (recorder.call (i).wallNanos >= wall && recorder.call (i).frames > 0)
+            return i;
+
+    return -1;
+}
 } // namespace
 
 TEST (FFmpegPlayer, APictureThatCannotKeepUpDropsFramesAndStaysWithTheClock)
 {
     // Three of every four frames are not references, so skipping them decodes four times as
     // fast; every picture costs 1.1 frames' time. Long frames, so that the threads' waits for
-    // a core on a busy machine stay well within one. One keyframe, at the start.
-    const Video bFrames { "h264-bf3", ".mp4", "-c:v libx264 -preset veryfast -bf 3 -b_strategy 0 -x264-params b-pyramid=none -g 250 -pix_fmt yuv420p",
-                          10, 1, "", 0, 12.0 };
+    // a core on a busy machine stay well within one. One keyframe, at the start. Its sound, a
+    // click every half second, is decoded apart and must play on unbroken.
+    const Video bFrames { "h264-bf3-clicks", ".mp4", "-c:v libx264 -preset veryfast -bf 3 -b_strategy 0 -x264-params b-pyramid=none -g 250 -pix_fmt yuv420p",
+                          10, 1, "aac", 48000, 12.0 };
     const auto file = fixture (bFrames);
 
     // A host starts from a parked playhead, the decoder standing among the frames around it;
@@ -442,6 +468,7 @@ TEST (FFmpegPlayer, APictureThatCannotKeepUpDropsFramesAndStaysWithTheClock)
     {
         SCOPED_TRACE (c.name);
         SlowDecoding slow { 1.1 / bFrames.fps() };
+        TapRecorder recorder;   // outlives the player, whose sound thread calls into it until joined
 
         FFmpegPlayer player;
         player.setTestHook (slow.hook());
@@ -453,8 +480,10 @@ TEST (FFmpegPlayer, APictureThatCannotKeepUpDropsFramesAndStaysWithTheClock)
         }
 
         ASSERT_TRUE (player.load (file.getFullPathName()));
+        itemOf (player).setAudioTap (recorder.tap);
         player.seek (2.0);
         ASSERT_EQ (shownFrameAt (player, 2.0), frameAt (bFrames, 2.0));
+        const auto beforePlay = PlaybackClock::wallNow();
 
         if (c.start == Start::parked)
         {
@@ -496,9 +525,22 @@ TEST (FFmpegPlayer, APictureThatCannotKeepUpDropsFramesAndStaysWithTheClock)
 #if ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
         EXPECT_LE (worstBehind, 3);
         EXPECT_GE (changes, 0.6 * bFrames.fps() * 6);
+
+        // Meanwhile the sound played on from where the play began, never starting over, every
+        // click in it.
+        const auto first = firstCallAfter (recorder, beforePlay);
+        ASSERT_GE (first, 0);
+        EXPECT_EQ (firstRestartAfter (recorder, recorder.call (first).wallNanos + 1, recorder.sampleRate), -1);
+        const auto& firstCall = recorder.call (first);
+        const auto heard = recorder.written() - firstCall.firstSample;
+        const auto clicks = MediaFixtures::clickOnsets (recorder.left() + firstCall.firstSample, heard, recorder.sampleRate);
+        EXPECT_GE (heard, (int) (6.0 * recorder.sampleRate));
+        EXPECT_NEAR ((double) clicks.size(), heard / recorder.sampleRate / MediaFixtures::clickSpacing, 1.0);
 #else
-        juce::ignoreUnused (worstBehind, changes);
+        juce::ignoreUnused (worstBehind, changes, beforePlay);
 #endif
+
+        itemOf (player).setAudioTap (nullptr);
 
         // Stopped, the picture becomes the exact frame, however it was decoded while playing:
         // the same, pixel for pixel, as a player that never hurried shows there. (Until it is
@@ -774,31 +816,6 @@ double worstClickError (const TapRecorder& recorder, int first, double sampleRat
     return std::min (best, worstClickErrorFrom (recorder, first, sampleRate, anchorTime, anchorAfter, clicksFound));
 }
 
-/** The first call at or after wall whose sound does not continue the call before it: where
-    the player started over after a seek. */
-int firstRestartAfter (const TapRecorder& recorder, int64_t wall, double sampleRate)
-{
-    for (int i = 1; i < recorder.calls(); ++i)
-    {
-        const auto& before = recorder.call (i - 1);
-        const auto& call = recorder.call (i);
-
-        if (call.wallNanos >= wall && call.frames > 0
-            && std::abs (call.mediaSeconds - (before.mediaSeconds + before.frames / sampleRate)) > 0.001)
-            return i;
-    }
-
-    return -1;
-}
-
-int firstCallAfter (const TapRecorder& recorder, int64_t wall)
-{
-    for (int i = 0; i < recorder.calls(); ++i)
-        if (recorder.call (i).wallNanos >= wall && recorder.call (i).frames > 0)
-            return i;
-
-    return -1;
-}
 } // namespace
 
 TEST (FFmpegPlayer, SoundLinesUpWithTheClockAtStartAfterSeeksAndAfterResuming)
