@@ -5,6 +5,7 @@
 #include "engine/ffmpeg/FFmpegPlayer.h"
 #include "engine/ffmpeg/PlaybackClock.h"
 #include "engine/ffmpeg/SoundtrackWorker.h"
+#include "engine/ffmpeg/VideoWorker.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,8 @@ int shownFrameAt (FFmpegPlayer& player, double pictureTime)
 }
 
 /** Reads the picture of a playing player: it may trail the clock by the poll interval and one
-    frame, never lead it, and its time is its frame's start. */
+    frame, and lead it only by the moment a picture is made current before its time; its time
+    is its frame's start. */
 void expectPictureOnTheClock (FFmpegPlayer& player, const Video& video)
 {
     const auto early = player.currentTime();
@@ -117,7 +119,7 @@ void expectPictureOnTheClock (FFmpegPlayer& player, const Video& video)
     const auto late = player.currentTime();
     ASSERT_TRUE (picture.image.isValid());
     const auto shown = MediaFixtures::frameNumberIn (picture.image);
-    EXPECT_LE (shown, frameAt (video, late));
+    EXPECT_LE (shown, frameAt (video, late + VideoWorker::presentAheadSeconds));
     EXPECT_GE (shown, frameAt (video, early) - 2);
     EXPECT_EQ (frameStart (video, shown), picture.time);
 }
